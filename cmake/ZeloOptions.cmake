@@ -1,0 +1,37 @@
+# Compiler settings shared by every target of the project.
+
+# Source paths in log lines are relative to the project root.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(ZELO_SANITIZE)
+  add_compile_options(-fsanitize=${ZELO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${ZELO_SANITIZE})
+endif()
+
+# NEON: real intrinsics on arm64, SIMDe translation elsewhere. ZELO_SIMD=OFF builds the scalar code only.
+if(ZELO_SIMD)
+  add_compile_definitions(ZELO_USE_NEON=1)
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    add_compile_definitions(ZELO_NEON_VIA_SIMDE=1)
+  endif()
+endif()
+
+# Helper: a static library made of every source below a folder.
+function(zelo_glob_library name)
+  set(options)
+  set(multi DIRS)
+  cmake_parse_arguments(Z "${options}" "" "${multi}" ${ARGN})
+  set(srcs)
+  foreach(d ${Z_DIRS})
+    file(GLOB_RECURSE s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/*.c)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(NOT srcs)
+    # A layer whose sources are not written yet still gives a linkable target.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "// no sources yet\n")
+    set(srcs ${stub})
+  endif()
+  add_library(${name} STATIC ${srcs})
+endfunction()

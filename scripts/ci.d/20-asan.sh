@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# AddressSanitizer + UndefinedBehaviorSanitizer build with every test; any report fails the stage.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/scripts/ci.d/common.inc"
+zelo_build build/asan -DCMAKE_BUILD_TYPE=Debug -DZELO_SANITIZE=address,undefined -DZELO_BUILD_BENCH=OFF
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1}"
+zelo_ctest build/asan
