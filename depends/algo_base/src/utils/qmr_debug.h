@@ -39,6 +39,10 @@ public:
                             bool rotate = false);
 };
 
+// File extension of a dump of `format`: "bgr24", "rgb24", "rgb32" and "gray" for raw dumps of
+// formats 1, 2, 7 and 9 ("bmp" when not raw), "nv12", "nv21", else "img".
+std::string dumpFileExtension(int format, bool raw);
+
 }  // namespace qmr
 
 #endif
