@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "framework/xthread_flow.h"
-#include "log/xlog.h"
 
 namespace {
 
 framework::Flow& flow() {
-    static const YDKResult once = [] {
-        xlog::setLevel(6);  // the affinity refusal of a machine without cores 4 to 7 stays quiet
-        return framework::Flow::getInstance().init(3, 2);
-    }();
+    static const YDKResult once = framework::Flow::getInstance().init(3, 2);
     (void)once;
     return framework::Flow::getInstance();
 }

@@ -182,7 +182,7 @@ TEST_F(TraceScope, ManyThreadsWriteWholeMarkerRecordsConcurrently) {
     }
     EXPECT_EQ(size_t{(kThreads + 1) * kScopes * 4}, records);
     EXPECT_EQ(all.size(), covered);  // nothing torn or interleaved
-    EXPECT_EQ(size_t{kScopes}, infoLines().size() / 2);
+    EXPECT_EQ(size_t{kScopes * 2}, infoLines().size());  // the owner's trees only
 }
 
 TEST_F(TraceScope, TimingWorksWithoutAMarkerFileAndQuietLevelsStillClearTheTree) {

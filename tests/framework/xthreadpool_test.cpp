@@ -98,6 +98,7 @@ TEST(XThreadPool, StoppingPoolRefusesNewTasksAndDrainsItsQueueInOrder) {
     std::vector<int> ran;  // only the pool's single thread writes it
     std::atomic<bool> stopSeen{false};
     std::string message;
+    bool batchRefused = false;
     // The first task keeps the only thread busy until the destructor has set the stop flag.
     pool->enqueue([&]() {
         for (;;) {
@@ -105,6 +106,14 @@ TEST(XThreadPool, StoppingPoolRefusesNewTasksAndDrainsItsQueueInOrder) {
                 pool->enqueue([] {});
             } catch (const std::runtime_error& e) {
                 message = e.what();
+                // A batch is refused as a whole: none of its tasks may run.
+                std::vector<std::function<void()>> late = {[&ran] { ran.push_back(-1); },
+                                                           [&ran] { ran.push_back(-2); }};
+                try {
+                    pool->enqueueAll(late);
+                } catch (const std::runtime_error&) {
+                    batchRefused = true;
+                }
                 break;
             }
             std::this_thread::yield();
@@ -115,6 +124,7 @@ TEST(XThreadPool, StoppingPoolRefusesNewTasksAndDrainsItsQueueInOrder) {
     delete pool;  // returns only if the refusing enqueue left the mutex unlocked
 
     EXPECT_TRUE(stopSeen);
+    EXPECT_TRUE(batchRefused);
     EXPECT_EQ("enqueue on stopped threadpool", message);
     std::vector<int> expected;
     for (int i = 0; i < 50; ++i) expected.push_back(i);
