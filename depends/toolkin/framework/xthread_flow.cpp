@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -88,25 +89,25 @@ YDKResult Flow::parallelFor(size_t total, size_t chunk, const ChunkFn& fn) {
         return YDKResultSuccess;
     }
 
-    // Reserved up front so that no chunk is queued whose future could then be lost.
+    // All chunks are queued at once (one lock, one wake-up round): a caller pushing chunk after chunk
+    // would keep meeting the workers on the queue's mutex.
+    const size_t n = (total - 1) / chunk + 1;
     std::vector<std::future<void>> chunks;
-    chunks.reserve((total - 1) / chunk + 1);
-    std::exception_ptr enqueueError;
+    std::vector<std::function<void()>> tasks;
+    chunks.reserve(n);
+    tasks.reserve(n);
     for (size_t first = 0; first < total;) {
         const size_t count = std::min(chunk, total - first);
-        try {
-            chunks.push_back(mWorkers->enqueue([&fn, first, count]() { fn(first, count); }));
-        } catch (...) {
-            enqueueError = std::current_exception();
-            break;
-        }
+        auto task = std::make_shared<std::packaged_task<void()>>([&fn, first, count]() { fn(first, count); });
+        chunks.push_back(task->get_future());
+        tasks.emplace_back([task]() { (*task)(); });
         first += count;
     }
-    // Every queued chunk works on the caller's data through fn: all of them finish before anything,
-    // an exception included, leaves this frame.
+    mWorkers->enqueueAll(tasks);  // all or none: when it throws, no chunk runs
+    // Every chunk works on the caller's data through fn: all of them finish before anything, an
+    // exception included, leaves this frame.
     for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) it->wait();
     for (std::future<void>& f : chunks) f.get();
-    if (enqueueError) std::rethrow_exception(enqueueError);
     return YDKResultSuccess;
 }
 

@@ -91,6 +91,29 @@ void XThreadPool::push(std::function<void()> task) {
     mCondition.notify_one();
 }
 
+void XThreadPool::enqueueAll(std::vector<std::function<void()>>& tasks) {
+    const size_t n = tasks.size();
+    if (n == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mStop) throw std::runtime_error("enqueue on stopped threadpool");
+        size_t pushed = 0;
+        try {
+            for (; pushed < n; ++pushed) mTasks.push_back(std::move(tasks[pushed]));
+        } catch (...) {
+            // Out of memory part way: take back what was queued, nobody can have taken it yet.
+            for (; pushed > 0; --pushed) mTasks.pop_back();
+            throw;
+        }
+    }
+    tasks.clear();
+    if (n == 1) {
+        mCondition.notify_one();
+    } else {
+        mCondition.notify_all();
+    }
+}
+
 void XThreadPool::workerLoop() {
     for (;;) {
         std::function<void()> task;

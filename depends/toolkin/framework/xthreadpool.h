@@ -38,6 +38,10 @@ public:
     template <class F, class... Args>
     auto enqueue(F&& f, Args&&... args) -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>>;
 
+    // Queues every task of `tasks` under one lock, all or none, and wakes the threads they need.
+    // Throws like enqueue once destruction has begun (then nothing is queued).
+    void enqueueAll(std::vector<std::function<void()>>& tasks);
+
     // Number of threads of the pool.
     size_t size() const { return mThreads.size(); }
     // True when called on one of this pool's own threads.
