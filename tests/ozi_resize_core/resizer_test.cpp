@@ -413,6 +413,14 @@ TEST(ResizerEntry, MissingScratchMemoryGives5AndWritesNothing) {
         const char* line;  // null: no log line
     };
     const Case cases[] = {{0, nullptr}, {1, " 1512 ptr="}, {2, " 1520 ptr="}, {3, " 1521 ptr="}};
+    // With all four the call goes through (this also binds the allocator before the log is watched);
+    // the sanitizer build's leak checker watches the failure paths below for unreleased blocks.
+    {
+        rz::Plane<int16_t> s(9, 9, 1), d(5, 5, 1);
+        allocfault::reset();
+        EXPECT_EQ(resize(s, d, 22, 0, 5), 0);
+        EXPECT_EQ(allocfault::calls(allocfault::Kind::Mem), 4);
+    }
     std::mt19937 rng(2);
     for (const Geometry& g : {Geometry{37, 23, 53, 31}, Geometry{40, 20, 20, 10}, Geometry{20, 10, 40, 20}}) {
         rz::Plane<int16_t> s(g.sw, g.sh, 1);
@@ -441,12 +449,6 @@ TEST(ResizerEntry, MissingScratchMemoryGives5AndWritesNothing) {
             EXPECT_NE(log[0].text.find(c.line), std::string::npos) << log[0].text;
         }
     }
-    // With all four, the call goes through and every scratch block is released (the leak checker
-    // of the sanitizer build watches the failure paths above).
-    rz::Plane<int16_t> s(9, 9, 1), d(5, 5, 1);
-    allocfault::reset();
-    EXPECT_EQ(resize(s, d, 22, 0, 5), 0);
-    EXPECT_EQ(allocfault::calls(allocfault::Kind::Mem), 4);
 }
 
 }  // namespace
