@@ -18,6 +18,6 @@ effect="$(ls data/config/*effect*.xml 2>/dev/null | head -n 1 || true)"
 model="$(ls data/config/*model*.xml 2>/dev/null | head -n 1 || true)"
 build/sample/tools/relight_sample/relight_sample \
   --input data/astronaut.png --output out/astronaut_relit.png \
-  --effect "${effect:-data/config/effect_config.xml}" --model "${model:-data/config/model_config.xml}" \
+  --effect "${effect:-data/config/ph4x_relight_effect.xml}" --model "${model:-data/config/ph4x_relight_models.xml}" \
   --dump out/dump --cache out/cache "$@"
 echo "relight-sample: open $root/out/astronaut_relit.png"

@@ -18,8 +18,8 @@ namespace {
 struct Options {
     std::string input = "data/astronaut.png";
     std::string output = "out/astronaut_relit.png";
-    std::string effectConf = "data/config/effect_config.xml";
-    std::string modelConf = "data/config/model_config.xml";
+    std::string effectConf = "data/config/ph4x_relight_effect.xml";
+    std::string modelConf = "data/config/ph4x_relight_models.xml";
     std::string dumpDir = "out/dump";
     std::string cacheDir = "out/cache";
     uint32_t format = kYIFormatNV21;
