@@ -38,7 +38,9 @@ typedef struct OziImageLayoutInfo {
     int32_t paddedHeight;
     int32_t bytesPerUnit;
     float ratio;
-    int64_t byteSize; /* exact; 0 when the size cannot be laid out */
+    /* exact; 0 when the size cannot be laid out: width or height below 1, negative padding, an odd
+       unpadded width or height of a 4:2:0 format, or more bytes than a signed 32-bit size holds */
+    int64_t byteSize;
 } OziImageLayoutInfo;
 
 /* Entry check of every kernel: 0, or 3 for a bad descriptor. */
