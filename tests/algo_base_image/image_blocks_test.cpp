@@ -188,6 +188,26 @@ TEST_F(ImageBlocks, FailureOfTheNthPoolCallGivesNoResource) {
     EXPECT_EQ(s.liveBlocks, 0);
 }
 
+TEST_F(ImageBlocks, PoolStandInRefusesBadCallsAndForeignFrees) {
+    int32_t id = 0;
+    EXPECT_EQ(MemPoolAlloc(nullptr, 16, "o", "t", nullptr, 1, &id), nullptr);
+    EXPECT_EQ(MemPoolAlloc(handle(), 0, "o", "t", nullptr, 1, &id), nullptr);
+    void* block = MemPoolAlloc(handle(), 100, "o", "t", nullptr, 1, &id);
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(id, 0);
+    int other = 0;
+    MemPoolFree(&other, block);  // another pool's handle: the block stays live
+    MemPoolFree(handle(), nullptr);
+    zplat::MemPoolStats s = zplat::memPoolStats();
+    EXPECT_EQ(s.allocCalls, 3);
+    EXPECT_EQ(s.allocFailures, 2);
+    EXPECT_EQ(s.badFrees, 1);
+    EXPECT_EQ(s.liveBlocks, 1);
+    std::memset(block, 0, 100);
+    MemPoolFree(handle(), block);
+    EXPECT_EQ(zplat::memPoolStats().liveBlocks, 0);
+}
+
 TEST_F(ImageBlocks, ImageBufferRecordsThePlanesAndReleasesOnce) {
     qmr::ImageBuffer buf;
     EXPECT_EQ(buf.create(handle(), 10, 6, 17), 1);
