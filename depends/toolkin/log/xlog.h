@@ -45,7 +45,8 @@ inline bool enabled(int prio) { return prio >= level(); }
         }                                  \
     } while (0)
 
-// For a callee's result `var`: returns it unchanged after the check line when it is not success.
-#define XCHECK_SUCCESS(var) XCHECK_RET((var) == YDKResultSuccess, (var))
+// For a callee's result variable `var`: returns it unchanged after the check line "var == YDKResultSuccess"
+// when it is not success (`var` must be a plain name, so the logged text is exactly that).
+#define XCHECK_SUCCESS(var) XCHECK_RET(var == YDKResultSuccess, var)
 
 #endif

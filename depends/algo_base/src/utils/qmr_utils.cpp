@@ -1,0 +1,177 @@
+#include "utils/qmr_utils.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/system_properties.h"
+#include "utils/libcutils_symbols.h"
+
+static_assert(qmr::kPropertyValueMax == PROP_VALUE_MAX, "property buffer size");
+
+extern "C" {
+const QmrAlgoBaseVersion g_algo_base_version = {1, 1, 8, 0, "libzelo_algo_utils V1.1.8",
+                                                "Compiled on " __DATE__ " at " __TIME__};
+}
+
+namespace {
+
+const char* const kModule = "ALGO_BASE";
+
+// Logs the version line when the library is loaded (with the initial level 2 it stays silent).
+struct LogUtilsVersion {
+    LogUtilsVersion() {
+        QMR_LOGD(kModule, "algo_utils version is %s %s", g_algo_base_version.version,
+                 g_algo_base_version.buildStamp);
+    }
+};
+const LogUtilsVersion logUtilsVersion;
+
+std::string floatText(float value) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%f", static_cast<double>(value));
+    return buf;
+}
+
+}  // namespace
+
+namespace qmr {
+
+// ---- lenient numbers ----
+
+bool parseLenientLong(const char* text, long* out) {
+    if (text == nullptr) {
+        *out = 0;
+        return true;
+    }
+    errno = 0;
+    const long v = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE) return false;
+    *out = v;
+    return true;
+}
+
+bool parseLenientInt(const char* text, int* out) {
+    long v = 0;
+    if (!parseLenientLong(text, &v) || v < INT_MIN || v > INT_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parseLenientDouble(const char* text, double* out) {
+    if (text == nullptr) {
+        *out = 0.0;
+        return true;
+    }
+    errno = 0;
+    const double v = std::strtod(text, nullptr);
+    // An underflow gives a tiny or zero value, which is kept; an overflow or "inf"/"nan" is refused.
+    if (!std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+bool parseLenientFloat(const char* text, float* out) {
+    double v = 0.0;
+    if (!parseLenientDouble(text, &v) || std::fabs(v) > static_cast<double>(FLT_MAX)) return false;
+    *out = static_cast<float>(v);
+    return true;
+}
+
+bool parseLenientTruncatedInt(const char* text, int* out) {
+    double v = 0.0;
+    if (!parseLenientDouble(text, &v)) return false;
+    v = std::trunc(v);
+    if (v < static_cast<double>(INT_MIN) || v > static_cast<double>(INT_MAX)) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// ---- properties ----
+
+std::string getStringProperty(const std::string& key, const std::string& def) {
+    char value[kPropertyValueMax] = {0};
+    const int n = __system_property_get(key.c_str(), value);
+    if (n < 1) return def;
+    value[kPropertyValueMax - 1] = '\0';
+    return value;
+}
+
+int getIntProperty(const std::string& key, int def) {
+    const std::string text = getStringProperty(key, std::string());
+    int v = def;
+    if (text.empty() || !parseLenientInt(text.c_str(), &v)) return def;
+    return v;
+}
+
+long getLongProperty(const std::string& key, long def) {
+    const std::string text = getStringProperty(key, std::string());
+    long v = def;
+    if (text.empty() || !parseLenientLong(text.c_str(), &v)) return def;
+    return v;
+}
+
+float getFloatProperty(const std::string& key, float def) {
+    const std::string text = getStringProperty(key, std::string());
+    float v = def;
+    if (text.empty() || !parseLenientFloat(text.c_str(), &v)) return def;
+    return v;
+}
+
+int setStringProperty(const std::string& key, const std::string& value) {
+    return __system_property_set(key.c_str(), value.c_str());
+}
+
+int setIntProperty(const std::string& key, int value) { return setStringProperty(key, std::to_string(value)); }
+
+int setLongProperty(const std::string& key, long value) {
+    return setStringProperty(key, std::to_string(value));
+}
+
+int setFloatProperty(const std::string& key, float value) { return setStringProperty(key, floatText(value)); }
+
+// ---- CPU binding ----
+
+int bindingCores(int beg, int end) {
+    static_assert(sizeof(cpu_set_t) == 128, "1024-bit CPU mask");
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int cpu = beg < 0 ? 0 : beg; cpu <= end && cpu < CPU_SETSIZE; ++cpu) {
+        CPU_SET(cpu, &mask);
+    }
+    const int ret = sched_setaffinity(0, sizeof(mask), &mask);
+    QMR_LOGI(kModule, "bindingCores beg %d end %d result 0x%x", beg, end,
+             static_cast<unsigned>(sched_getcpu()));
+    return ret == 0 ? 0 : -1;
+}
+
+// ---- trace scope ----
+
+ScopeTrace::ScopeTrace(const std::string& name) : mName(name) {
+    const LibcutilsSymbols& sym = libcutilsSymbols();
+    if (!sym.loaded()) return;
+    mStartUs = TimeCounter::getUTime();
+    if (sym.tagsEnabled()) sym.atrace_begin_body(mName.c_str());
+    qmrAndroidLogPrint(4, "Trace", "%s scope trace...Beg", mName.c_str());
+}
+
+ScopeTrace::~ScopeTrace() {
+    const LibcutilsSymbols& sym = libcutilsSymbols();
+    if (!sym.loaded()) return;
+    if (sym.tagsEnabled()) sym.atrace_end_body();
+    const float costMs = static_cast<float>(TimeCounter::getUTime() - mStartUs) / 1000.0f;
+    qmrAndroidLogPrint(4, "Trace", "%s scope trace...End. timecost %.2f ms", mName.c_str(),
+                       static_cast<double>(costMs));
+}
+
+void ScopeTrace::traceInt64Body(const std::string& name, long value) {
+    const LibcutilsSymbols& sym = libcutilsSymbols();
+    if (sym.tagsEnabled()) sym.atrace_int64_body(name.c_str(), value);
+}
+
+}  // namespace qmr
