@@ -62,11 +62,7 @@ inline YImage descriptor(uint32_t format, int w, int h, GuardedPlane* p0, Guarde
     return img;
 }
 
-inline cv::XImage view(const YImage& img) {
-    cv::XImage v;
-    v.wrap(img);
-    return v;
-}
+inline cv::XImage view(const YImage& img) { return cv::XImage::wrap(img); }
 
 // The pool stand-in that this test process loads (LD_LIBRARY_PATH); null before the first allocation.
 inline MemPoolStubState* poolStub() {

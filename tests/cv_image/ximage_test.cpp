@@ -159,8 +159,7 @@ TEST_F(XImageOwnership, ViewsAndResetNeverFree) {
     y.data[2] = pixels + 1;
     y.stride[3] = 7;
     {
-        cv::XImage v;
-        v.wrap(y);
+        cv::XImage v = cv::XImage::wrap(y);
         EXPECT_FALSE(v.owns());
         EXPECT_EQ(v.memHandle(), nullptr);
         EXPECT_EQ(v.data[2], pixels + 1);
@@ -182,7 +181,7 @@ TEST_F(XImageOwnership, ViewsAndResetNeverFree) {
     std::free(poolStub()->lastResult);
 }
 
-TEST_F(XImageOwnership, WrappingReleasesPixelsThatWereOwned) {
+TEST_F(XImageOwnership, AssigningAViewReleasesPixelsThatWereOwned) {
     const PoolCounts before = counts();
     uint8_t pixels[4] = {};
     YImage y{};
@@ -192,7 +191,7 @@ TEST_F(XImageOwnership, WrappingReleasesPixelsThatWereOwned) {
     y.data[0] = pixels;
     y.stride[0] = 2;
     cv::XImage img(kHandle, 4, 4, cv::XFMT_GRAY_U8);
-    img.wrap(y);
+    img = cv::XImage::wrap(y);
     EXPECT_EQ(counts().frees, before.frees + 1);
     EXPECT_FALSE(img.owns());
     EXPECT_EQ(img.data[0], pixels);

@@ -82,12 +82,10 @@ XImage& XImage::operator=(XImage&& other) {
     return *this;
 }
 
-XImage& XImage::wrap(const YImage& img) {
-    release();
-    static_cast<YImage&>(*this) = img;
-    mMemHandle = nullptr;
-    mOwns = false;
-    return *this;
+XImage XImage::wrap(const YImage& img) {
+    XImage view;
+    static_cast<YImage&>(view) = img;
+    return view;
 }
 
 void XImage::release() {

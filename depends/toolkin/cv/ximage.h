@@ -69,8 +69,8 @@ public:
     XImage& operator=(XImage&& other);
     XImage& operator=(const XImage&) = delete;
 
-    // Becomes a view of `img` (after releasing pixels this image owned).
-    XImage& wrap(const YImage& img);
+    // A view of `img`: the whole descriptor, no handle, not owning.
+    static XImage wrap(const YImage& img);
     // Frees owned pixels of a valid image and empties it; a view or an invalid image is left as is.
     void release();
     // Empties the descriptor; the handle and the ownership stay.
