@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -152,6 +153,8 @@ struct StateCase {
     std::vector<Call> calls;
     std::vector<int32_t> results;
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
 class StateOrder : public ::testing::TestWithParam<StateCase> {};
 
@@ -312,6 +315,8 @@ struct FrameCase {
     int32_t srcStride1;
     int32_t dstStride1;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class PassThrough : public ::testing::TestWithParam<FrameCase> {};
 
