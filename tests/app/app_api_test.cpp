@@ -2,6 +2,7 @@
 // record, the log levels, and the frames that are passed through unchanged.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <functional>
@@ -291,7 +292,15 @@ TEST(LogLevels, PipelineCheckLineHasTheExpressionAndTheRelativeSourcePath) {
     pp.dstImg.image = dst.image;
     pp.maskBody = pp.maskSkin = pp.maskHair = mask.image;
     LogCapture log;
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(zeloPH4XRelightProcess(app.h, &pp), 3);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // The standard-output half of the pair carries the tag in front.
+    EXPECT_NE(out.find("[3ROvoduvoing] [error] expression: 'imageSrc.isSameSizeAndFormatWith(imageDst)' failed! "
+                       "(src/relighting/3rovoduvo_algo_flow.cpp:"),
+              std::string::npos)
+        << out;
     bool found = false;
     for (const auto& r : zplat::capturedLog()) {
         if (r.text.find("isSameSizeAndFormatWith(imageDst)") == std::string::npos) continue;
