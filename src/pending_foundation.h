@@ -1,132 +1,18 @@
 // NOT BUILT YET
-// Temporary stand-ins for foundation pieces that other parts of the tree do not provide yet
-// (owning image and copy, flow and pools, trace scopes, utility time and scope trace, debug
-// settings, configuration record, rectangle). Each block goes away as soon as the real one lands.
+// Temporary stand-in for the support library's owning image and its copy, which the pipeline needs
+// before the real ones land. It goes away as soon as they do.
 #ifndef ZELO_PENDING_FOUNDATION_H
 #define ZELO_PENDING_FOUNDATION_H
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <future>
 #include <initializer_list>
 #include <string>
-#include <sys/time.h>
 #include <utility>
-#include <vector>
 
 #include "log/xlog.h"
-#include "platform/system_properties.h"
 #include "ydk_types.h"
-
-// ---- configuration record ------------------------------------------------------------------
-struct ModelParams {
-    std::string modelPath;
-    int32_t powerLevel = 0;
-    int32_t engineType = 0;
-    int32_t device = 0;
-    int32_t threads = 0;
-    std::vector<std::string> inputNodes;
-    std::vector<std::string> outputNodes;
-};
-
-struct RelightConfig {
-    uint32_t mode = 0;
-    void* memoryHandle = nullptr;
-    ModelParams modelConfigRelight;
-    ModelParams modelConfigDehaze;
-    int32_t new_gamma = 0;
-    float bypass_lum_threshold = 0.05f;
-    float lowlighten_boundary = 0.08f;
-    int32_t black_threshold = 90;
-    int32_t bright_threshold = 115;
-    float black_ratio_threshold = 0.525f;
-};
-
-inline int32_t parseEffectConfig(const std::string&, RelightConfig&) { return YDKResultSuccess; }
-inline int32_t parseModelsConfig(const std::string&, RelightConfig&) { return YDKResultSuccess; }
-
-// ---- utility time, properties, scope trace -----------------------------------------------------
-namespace qmr {
-class TimeCounter {
-public:
-    static int64_t getUTime() {
-        struct timeval tv;
-        gettimeofday(&tv, nullptr);
-        return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
-    }
-    static int64_t getMTime() { return getUTime() / 1000; }
-};
-class TimeStamp {
-public:
-    static std::string getTimestamp() { return "00000000000000_000"; }
-};
-class ScopeTrace {
-public:
-    explicit ScopeTrace(const std::string&) {}
-};
-inline int getIntProperty(const std::string& key, int def) {
-    char v[PROP_VALUE_MAX];
-    if (__system_property_get(key.c_str(), v) < 1) return def;
-    return std::atoi(v);
-}
-
-class Debug {
-public:
-    static void setLogLevel(const char* propKey, int level) {
-        int v = propKey != nullptr ? getIntProperty(propKey, -1) : -1;
-        state().level = v != -1 ? v : level;
-    }
-    static int getLogLevel() { return state().level; }
-    static void setDumpPath(const char* propKey, const char* folder) {
-        state().dump = propKey != nullptr && folder != nullptr && getIntProperty(propKey, 0) == 1;
-    }
-    static bool isDumpEnabled() { return state().dump; }
-    static std::string dumpImage(const std::string&, const YImage&, bool = false) { return std::string(); }
-
-private:
-    struct State {
-        int level = 2;
-        bool dump = false;
-    };
-    static State& state() {
-        static State s;
-        return s;
-    }
-};
-}  // namespace qmr
-
-// ---- trace scope -------------------------------------------------------------------------------
-class TimeTreeScope {
-public:
-    explicit TimeTreeScope(const std::string&) {}
-    void step(const std::string&) {}
-};
-
-// ---- flow and pools ----------------------------------------------------------------------------
-namespace framework {
-class Flow {
-public:
-    static Flow& getInstance() {
-        static Flow f;
-        return f;
-    }
-    int init(size_t, size_t) { return YDKResultSuccess; }
-    template <class F, class... Args>
-    auto addPipeline(F&& f, Args&&... args) {
-        return std::async(std::launch::async, std::forward<F>(f), std::forward<Args>(args)...);
-    }
-};
-}  // namespace framework
-
-// ---- rectangle ---------------------------------------------------------------------------------
-struct Rect {
-    int32_t left = 0, right = 0, top = 0, bottom = 0, width = 0, height = 0;
-    Rect() = default;
-    Rect(YPoint a, YPoint b)
-        : left(a.x), right(b.x), top(a.y), bottom(b.y), width(b.x - a.x + 1), height(b.y - a.y + 1) {}
-};
 
 // ---- owning image and copy ---------------------------------------------------------------------
 namespace cv {

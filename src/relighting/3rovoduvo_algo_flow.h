@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pending_foundation.h"
+#include "relighting/relight_config.h"
 #include "zelo_ph4x_relight.h"
 
 class MaterialManager;

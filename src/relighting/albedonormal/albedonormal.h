@@ -4,6 +4,7 @@
 #define RELIGHTING_ALBEDONORMAL_ALBEDONORMAL_H
 
 #include "pending_foundation.h"
+#include "relighting/relight_config.h"
 
 class MaterialManager;
 

@@ -3,6 +3,7 @@
 #define RELIGHTING_LOWLIGHTEN_LOWLIGHTEN_H
 
 #include "pending_foundation.h"
+#include "relighting/relight_config.h"
 
 class LowLightener {
 public:

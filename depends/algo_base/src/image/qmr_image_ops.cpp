@@ -1,5 +1,8 @@
 #include "image/qmr_image_ops.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -238,6 +241,11 @@ std::string imageToString(const YImage& img) {
 
 namespace detail {
 
+void removePartialFile(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+}
+
 bool writeBytes(const std::string& path, const void* buff, int64_t size, bool append) {
     if (path.empty() || buff == nullptr || size <= 0) return false;
     std::FILE* fp = std::fopen(path.c_str(), append ? "ab" : "wb");
@@ -250,6 +258,7 @@ bool writeBytes(const std::string& path, const void* buff, int64_t size, bool ap
     const bool closed = std::fclose(fp) == 0;
     if (!wrote || !closed) {
         QMR_LOGE(kModule, "write %s failed! %s", path.c_str(), std::strerror(errno));
+        if (!append) removePartialFile(path);  // truncated by this call: nothing of value is lost
         return false;
     }
     return true;
@@ -269,11 +278,11 @@ int writePieces(const std::string& path, const RawPiece* pieces, int count) {
     for (int i = 0; i < count; ++i) {
         if (pieces[i].data == nullptr || pieces[i].size <= 0) {
             QMR_LOGE(kModule, "check cond '%s' failed!", "plane data && plane size > 0");
-            if (i > 0) std::remove(path.c_str());
+            if (i > 0) detail::removePartialFile(path);
             return YDKResultInvalidParam;
         }
         if (!detail::writeBytes(path, pieces[i].data, pieces[i].size, i > 0)) {
-            if (i > 0) std::remove(path.c_str());  // the file is ours: leave no partial dump
+            if (i > 0) detail::removePartialFile(path);  // the file is ours: leave no partial dump
             return YDKResultFileError;
         }
     }
@@ -305,7 +314,7 @@ int writeSemiPlanarRows(const std::string& path, const YImage& img) {
     if (std::fclose(fp) != 0) ok = false;
     if (!ok) {
         QMR_LOGE(kModule, "write %s failed! %s", path.c_str(), std::strerror(errno));
-        std::remove(path.c_str());
+        detail::removePartialFile(path);
         return YDKResultFileError;
     }
     return YDKResultSuccess;
