@@ -21,6 +21,7 @@
 #ifndef ZELO_TESTS_PORTRAIT_FIXTURE_H
 #define ZELO_TESTS_PORTRAIT_FIXTURE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
