@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/ogl_base/material_mgr.h"
+#include "cv/ximage_algo.h"
 #include "framework/time_tree_scope.h"
 #include "framework/xthread_flow.h"
 #include "log/xlog.h"

@@ -2,7 +2,9 @@
 // record, the log levels, and the frames that are passed through unchanged.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -153,6 +155,8 @@ struct StateCase {
     std::vector<int32_t> results;
 };
 
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
 class StateOrder : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(StateOrder, CallsGiveTheirCodesAndDestroyAlwaysFrees) {
@@ -288,7 +292,15 @@ TEST(LogLevels, PipelineCheckLineHasTheExpressionAndTheRelativeSourcePath) {
     pp.dstImg.image = dst.image;
     pp.maskBody = pp.maskSkin = pp.maskHair = mask.image;
     LogCapture log;
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(zeloPH4XRelightProcess(app.h, &pp), 3);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // The standard-output half of the pair carries the tag in front.
+    EXPECT_NE(out.find("[3ROvoduvoing] [error] expression: 'imageSrc.isSameSizeAndFormatWith(imageDst)' failed! "
+                       "(src/relighting/3rovoduvo_algo_flow.cpp:"),
+              std::string::npos)
+        << out;
     bool found = false;
     for (const auto& r : zplat::capturedLog()) {
         if (r.text.find("isSameSizeAndFormatWith(imageDst)") == std::string::npos) continue;
@@ -312,6 +324,8 @@ struct FrameCase {
     int32_t srcStride1;
     int32_t dstStride1;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class PassThrough : public ::testing::TestWithParam<FrameCase> {};
 

@@ -1,5 +1,5 @@
-// Small helpers of the handle tests: host-side frames and masks with guard bytes, parameter records
-// and a log capture.
+// Small helpers of the handle tests: host-side frames and masks with guard bytes and parameter
+// records.
 #ifndef TESTS_APP_APP_TEST_UTIL_H
 #define TESTS_APP_APP_TEST_UTIL_H
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "platform/system_properties.h"
 #include "platform/ylog.h"
 #include "zelo_ph4x_relight.h"
@@ -101,26 +102,7 @@ inline Ph4xRelightInitParam initParam(int32_t width, int32_t height, uint32_t fo
     return p;
 }
 
-// Captures the maker's log for the lifetime of the object, with the stderr copy silenced.
-class LogCapture {
-public:
-    LogCapture() {
-        zplat::setLogStderr(false);
-        zplat::startLogCapture();
-    }
-    ~LogCapture() {
-        zplat::stopLogCapture();
-        zplat::setLogStderr(true);
-    }
-    bool contains(const std::string& text) const { return zplat::logContains(text); }
-    // Number of captured lines whose text contains `text`.
-    size_t count(const std::string& text) const {
-        size_t n = 0;
-        for (const auto& r : zplat::capturedLog())
-            if (r.text.find(text) != std::string::npos) ++n;
-        return n;
-    }
-};
+using testlog::LogCapture;
 
 }  // namespace apptest
 

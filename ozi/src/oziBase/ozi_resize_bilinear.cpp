@@ -9,13 +9,14 @@
 #include <limits>
 #include <type_traits>
 
+#include "oziBase/ozi_mem_static.h"
 #include "oziBase/ozi_neon.h"
 
 namespace ozi {
 
 void* resizeAlloc(void* memHandle, int64_t bytes) {
-    if (bytes < 1 || bytes > static_cast<int64_t>(UINT32_MAX)) return nullptr;
-    return oziMemAlloc(memHandle, static_cast<uint32_t>(bytes), 0, 0, "ozi/include/oziBase/ozi_mem_static.h", 50);
+    if (bytes < 1) return nullptr;
+    return oziMemAllocStatic(memHandle, static_cast<size_t>(bytes));
 }
 
 }  // namespace ozi
@@ -89,12 +90,13 @@ void blendU8Cols(const uint16_t* t, const uint16_t* b, uint8_t* o, int32_t i, in
     }
 }
 
+// Unsigned throughout: the weighted sum of two 16-bit H values needs the full 32-bit range.
 void blendU16Cols(const uint32_t* t, const uint32_t* b, uint16_t* o, int32_t i, int32_t n, int32_t w) {
-    const uint32_t wt = static_cast<uint32_t>(256 - w);
-    const uint32_t wb = static_cast<uint32_t>(w);
+    const uint64_t wt = static_cast<uint64_t>(256 - w);
+    const uint64_t wb = static_cast<uint64_t>(w);
     for (; i < n; ++i) {
-        const uint32_t v = (wt * t[i] + wb * b[i] + 32768u) >> 16;
-        o[i] = static_cast<uint16_t>(std::min(v, 65535u));
+        const uint64_t v = (wt * t[i] + wb * b[i] + 32768u) >> 16;
+        o[i] = static_cast<uint16_t>(std::min<uint64_t>(v, 65535u));
     }
 }
 
@@ -220,17 +222,21 @@ int32_t blendU8Neon(const uint16_t* t, const uint16_t* b, uint8_t* o, int32_t n,
     return i;
 }
 
+// The weighted sums reach 2^32 - 2^16, so they are formed in 64-bit lanes.
+inline uint16x4_t blendU16Quad(uint32x4_t t, uint32x4_t b, uint32_t wt, uint32_t wb) {
+    const uint64x2_t lo = vmlal_n_u32(vmull_n_u32(vget_low_u32(t), wt), vget_low_u32(b), wb);
+    const uint64x2_t hi = vmlal_n_u32(vmull_n_u32(vget_high_u32(t), wt), vget_high_u32(b), wb);
+    return vqmovn_u32(vcombine_u32(vqrshrn_n_u64(lo, 16), vqrshrn_n_u64(hi, 16)));
+}
+
 int32_t blendU16Neon(const uint32_t* t, const uint32_t* b, uint16_t* o, int32_t n, int32_t w) {
     const uint32_t wt = static_cast<uint32_t>(256 - w);
     const uint32_t wb = static_cast<uint32_t>(w);
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const uint32x4_t a0 = vmlaq_n_u32(vmulq_n_u32(vld1q_u32(t + i), wt), vld1q_u32(b + i), wb);
-        const uint32x4_t a1 = vmlaq_n_u32(vmulq_n_u32(vld1q_u32(t + i + 4), wt), vld1q_u32(b + i + 4), wb);
-        // a + 32768 stays below 2^32 for every value a horizontal pass of 16-bit samples produces.
-        const uint32x4_t r0 = vshrq_n_u32(vaddq_u32(a0, vdupq_n_u32(32768u)), 16);
-        const uint32x4_t r1 = vshrq_n_u32(vaddq_u32(a1, vdupq_n_u32(32768u)), 16);
-        vst1q_u16(o + i, vcombine_u16(vqmovn_u32(r0), vqmovn_u32(r1)));
+        const uint16x4_t lo = blendU16Quad(vld1q_u32(t + i), vld1q_u32(b + i), wt, wb);
+        const uint16x4_t hi = blendU16Quad(vld1q_u32(t + i + 4), vld1q_u32(b + i + 4), wt, wb);
+        vst1q_u16(o + i, vcombine_u16(lo, hi));
     }
     return i;
 }
