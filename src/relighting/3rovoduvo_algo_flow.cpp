@@ -4,6 +4,9 @@
 #include <functional>
 
 #include "base/ogl_base/material_mgr.h"
+#include "cv/ximage_algo.h"
+#include "framework/time_tree_scope.h"
+#include "framework/xthread_flow.h"
 #include "log/xlog.h"
 #include "ozi_image.h"
 #include "relighting/albedonormal/albedonormal.h"
@@ -11,6 +14,7 @@
 #include "relighting/classify/lighting_classifier.h"
 #include "relighting/dehaze/dehazer.h"
 #include "relighting/lowlighten/lowlighten.h"
+#include "utils/qmr_time.h"
 
 namespace {
 
