@@ -1,8 +1,12 @@
 #include "3rovoduvo_app.h"
 
+#include "framework/time_tree_scope.h"
 #include "log/xlog.h"
 #include "relighting/3rovoduvo_algo_flow.h"
+#include "utils/qmr_debug.h"
 #include "utils/qmr_log.h"
+#include "utils/qmr_time.h"
+#include "utils/qmr_utils.h"
 
 #define PH4X_MODULE "PH4XRELIGHT"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pending_foundation.h"
+#include "relighting/relight_config.h"
 #include "zelo_ph4x_relight.h"
 
 class RelightingFlow;

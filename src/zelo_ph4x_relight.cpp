@@ -5,7 +5,9 @@
 #include <new>
 
 #include "3rovoduvo_app.h"
+#include "framework/time_tree_scope.h"
 #include "log/xlog.h"
+#include "utils/qmr_debug.h"
 #include "utils/qmr_log.h"
 
 #define PH4X_MODULE "PH4XRELIGHT"

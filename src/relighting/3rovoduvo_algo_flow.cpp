@@ -4,6 +4,9 @@
 #include <functional>
 
 #include "base/ogl_base/material_mgr.h"
+#include "cv/ximage_algo.h"
+#include "framework/time_tree_scope.h"
+#include "framework/xthread_flow.h"
 #include "log/xlog.h"
 #include "ozi_image.h"
 #include "relighting/albedonormal/albedonormal.h"
@@ -11,6 +14,7 @@
 #include "relighting/classify/lighting_classifier.h"
 #include "relighting/dehaze/dehazer.h"
 #include "relighting/lowlighten/lowlighten.h"
+#include "utils/qmr_time.h"
 
 namespace {
 
@@ -47,6 +51,13 @@ bool framesOverlap(const YImage& src, const YImage& dst) {
 bool samePlanes(const YImage& a, const YImage& b) {
     return a.data[0] == b.data[0] && a.data[1] == b.data[1] && a.stride[0] == b.stride[0] &&
            a.stride[1] == b.stride[1];
+}
+
+// `to` takes over the pixels of `from`, which is left empty: a taken-over image must not stay behind
+// as a view of pixels that the next frame frees.
+void takeOver(cv::XImage& to, cv::XImage& from) {
+    to = std::move(from);
+    from = cv::XImage();
 }
 
 }  // namespace
@@ -209,7 +220,7 @@ bool RelightingFlow::anyLightingStyle() const {
 
 Ph4xRelightProcessParam RelightingFlow::makeRenderRecord(const Ph4xRelightProcessParam& param) {
     Ph4xRelightProcessParam record = param;
-    if (mImageDst.isValid()) mImageSrc = std::move(mImageDst);
+    if (mImageDst.isValid()) takeOver(mImageSrc, mImageDst);
     mImageDst = cv::XImage(mContext.base.memorypool, mImageSrc.width, mImageSrc.height, mImageSrc.format);
     record.srcImg.image = mImageSrc;
     record.dstImg.image = mImageDst;
@@ -265,7 +276,8 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
     XCHECK_RET(param.faces.poses != nullptr, YDKResultInvalidParam);
     XCHECK_RET(param.faces.rects != nullptr, YDKResultInvalidParam);
 
-    mImageDst.release();
+    // Every frame starts without a working result (owned pixels are freed, a view is dropped).
+    mImageDst = cv::XImage();
 
     scope.step("prepareInputs");
     int retPrepare = prepareInputs(imageSrc, maskBody, maskSkin, maskHair);
@@ -324,7 +336,7 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
 
     if (faceSuitable && anyLightingStyle()) {
         scope.step("lowLighten");
-        if (mImageDst.isValid()) mImageSrc = std::move(mImageDst);
+        if (mImageDst.isValid()) takeOver(mImageSrc, mImageDst);
         int retLowlighten = lowlighten(mImageSrc, mMaskSkinRefined, mImageDst);
         XCHECK_SUCCESS(retLowlighten);
         (void)dumpYImage("/data/3ROvoduvoing/outputs/", mImageDst, qmr::TimeStamp::getTimestamp() + "_lowlighten",

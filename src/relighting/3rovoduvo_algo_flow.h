@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "pending_foundation.h"
+#include "cv/ximage.h"
+#include "relighting/relight_config.h"
 #include "zelo_ph4x_relight.h"
 
 class MaterialManager;

@@ -18,10 +18,12 @@ struct EnableAtraceProperty {
     EnableAtraceProperty() { __system_property_set("vendor.zelo.algo.trace", "1"); }
 };
 
+#ifdef ZELO_CUTILS_STUB
+// Loads the program's stand-in libcutils.so (by full path, so the binding finds it by its soname).
 class TraceStub {
 public:
     TraceStub() {
-        mHandle = dlopen("libcutils.so", RTLD_NOW);
+        mHandle = dlopen(ZELO_CUTILS_STUB, RTLD_NOW);
         if (mHandle == nullptr) return;
         mSetTags = reinterpret_cast<void (*)(uint64_t)>(dlsym(mHandle, "zeloStubSetTags"));
         mTake = reinterpret_cast<void (*)(char*, size_t)>(dlsym(mHandle, "zeloStubTakeEvents"));
@@ -42,6 +44,7 @@ private:
     void (*mSetTags)(uint64_t) = nullptr;
     void (*mTake)(char*, size_t) = nullptr;
 };
+#endif
 
 }  // namespace utest
 

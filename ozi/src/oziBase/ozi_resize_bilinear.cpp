@@ -9,13 +9,14 @@
 #include <limits>
 #include <type_traits>
 
+#include "oziBase/ozi_mem_static.h"
 #include "oziBase/ozi_neon.h"
 
 namespace ozi {
 
 void* resizeAlloc(void* memHandle, int64_t bytes) {
-    if (bytes < 1 || bytes > static_cast<int64_t>(UINT32_MAX)) return nullptr;
-    return oziMemAlloc(memHandle, static_cast<uint32_t>(bytes), 0, 0, "ozi/include/oziBase/ozi_mem_static.h", 50);
+    if (bytes < 1) return nullptr;
+    return oziMemAllocStatic(memHandle, static_cast<size_t>(bytes));
 }
 
 }  // namespace ozi
@@ -89,12 +90,13 @@ void blendU8Cols(const uint16_t* t, const uint16_t* b, uint8_t* o, int32_t i, in
     }
 }
 
+// Unsigned throughout: the weighted sum of two 16-bit H values needs the full 32-bit range.
 void blendU16Cols(const uint32_t* t, const uint32_t* b, uint16_t* o, int32_t i, int32_t n, int32_t w) {
-    const uint32_t wt = static_cast<uint32_t>(256 - w);
-    const uint32_t wb = static_cast<uint32_t>(w);
+    const uint64_t wt = static_cast<uint64_t>(256 - w);
+    const uint64_t wb = static_cast<uint64_t>(w);
     for (; i < n; ++i) {
-        const uint32_t v = (wt * t[i] + wb * b[i] + 32768u) >> 16;
-        o[i] = static_cast<uint16_t>(std::min(v, 65535u));
+        const uint64_t v = (wt * t[i] + wb * b[i] + 32768u) >> 16;
+        o[i] = static_cast<uint16_t>(std::min<uint64_t>(v, 65535u));
     }
 }
 
@@ -202,22 +204,35 @@ void up4xGrayRowsCols(const T* pa, const T* pr, const T* pb, T* d0, T* d1, T* d2
 
 #if defined(OZI_HAVE_NEON)
 
+// ((256 - w) T + w B + 32768) >> 16 in 16-bit lanes: with T = 256 Th + Tl (and B alike),
+// P = (256 - w) Th + w Bh and Q = (256 - w) Tl + w Bl both stay below 2^16, and the result is
+// (P + 128 + (Q >> 8)) >> 8, which stays below 2^16 for every H value of 8-bit samples (at most
+// 255 * 256); the low byte of Q cannot carry into the result.
+inline uint8x8_t blendU8Oct(uint16x8_t t, uint16x8_t b, uint16x8_t wt, uint16x8_t wb) {
+    const uint16x8_t lowMask = vdupq_n_u16(0xFF);
+    const uint16x8_t p = vmlaq_u16(vmulq_u16(vshrq_n_u16(t, 8), wt), vshrq_n_u16(b, 8), wb);
+    const uint16x8_t q = vmlaq_u16(vmulq_u16(vandq_u16(t, lowMask), wt), vandq_u16(b, lowMask), wb);
+    const uint16x8_t sum = vaddq_u16(vaddq_u16(p, vdupq_n_u16(128)), vshrq_n_u16(q, 8));
+    return vqmovn_u16(vshrq_n_u16(sum, 8));
+}
+
 int32_t blendU8Neon(const uint16_t* t, const uint16_t* b, uint8_t* o, int32_t n, int32_t w) {
-    const uint16_t wt = static_cast<uint16_t>(256 - w);
-    const uint16_t wb = static_cast<uint16_t>(w);
+    const uint16x8_t wt = vdupq_n_u16(static_cast<uint16_t>(256 - w));
+    const uint16x8_t wb = vdupq_n_u16(static_cast<uint16_t>(w));
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const uint16x8_t t0 = vld1q_u16(t + i), t1 = vld1q_u16(t + i + 8);
-        const uint16x8_t b0 = vld1q_u16(b + i), b1 = vld1q_u16(b + i + 8);
-        uint32x4_t a0 = vmlal_n_u16(vmull_n_u16(vget_low_u16(t0), wt), vget_low_u16(b0), wb);
-        uint32x4_t a1 = vmlal_n_u16(vmull_n_u16(vget_high_u16(t0), wt), vget_high_u16(b0), wb);
-        uint32x4_t a2 = vmlal_n_u16(vmull_n_u16(vget_low_u16(t1), wt), vget_low_u16(b1), wb);
-        uint32x4_t a3 = vmlal_n_u16(vmull_n_u16(vget_high_u16(t1), wt), vget_high_u16(b1), wb);
-        const uint16x8_t h0 = vcombine_u16(vrshrn_n_u32(a0, 16), vrshrn_n_u32(a1, 16));
-        const uint16x8_t h1 = vcombine_u16(vrshrn_n_u32(a2, 16), vrshrn_n_u32(a3, 16));
-        vst1q_u8(o + i, vcombine_u8(vqmovn_u16(h0), vqmovn_u16(h1)));
+        const uint8x8_t lo = blendU8Oct(vld1q_u16(t + i), vld1q_u16(b + i), wt, wb);
+        const uint8x8_t hi = blendU8Oct(vld1q_u16(t + i + 8), vld1q_u16(b + i + 8), wt, wb);
+        vst1q_u8(o + i, vcombine_u8(lo, hi));
     }
     return i;
+}
+
+// The weighted sums reach 2^32 - 2^16, so they are formed in 64-bit lanes.
+inline uint16x4_t blendU16Quad(uint32x4_t t, uint32x4_t b, uint32_t wt, uint32_t wb) {
+    const uint64x2_t lo = vmlal_n_u32(vmull_n_u32(vget_low_u32(t), wt), vget_low_u32(b), wb);
+    const uint64x2_t hi = vmlal_n_u32(vmull_n_u32(vget_high_u32(t), wt), vget_high_u32(b), wb);
+    return vqmovn_u32(vcombine_u32(vqrshrn_n_u64(lo, 16), vqrshrn_n_u64(hi, 16)));
 }
 
 int32_t blendU16Neon(const uint32_t* t, const uint32_t* b, uint16_t* o, int32_t n, int32_t w) {
@@ -225,12 +240,9 @@ int32_t blendU16Neon(const uint32_t* t, const uint32_t* b, uint16_t* o, int32_t 
     const uint32_t wb = static_cast<uint32_t>(w);
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const uint32x4_t a0 = vmlaq_n_u32(vmulq_n_u32(vld1q_u32(t + i), wt), vld1q_u32(b + i), wb);
-        const uint32x4_t a1 = vmlaq_n_u32(vmulq_n_u32(vld1q_u32(t + i + 4), wt), vld1q_u32(b + i + 4), wb);
-        // a + 32768 stays below 2^32 for every value a horizontal pass of 16-bit samples produces.
-        const uint32x4_t r0 = vshrq_n_u32(vaddq_u32(a0, vdupq_n_u32(32768u)), 16);
-        const uint32x4_t r1 = vshrq_n_u32(vaddq_u32(a1, vdupq_n_u32(32768u)), 16);
-        vst1q_u16(o + i, vcombine_u16(vqmovn_u32(r0), vqmovn_u32(r1)));
+        const uint16x4_t lo = blendU16Quad(vld1q_u32(t + i), vld1q_u32(b + i), wt, wb);
+        const uint16x4_t hi = blendU16Quad(vld1q_u32(t + i + 4), vld1q_u32(b + i + 4), wt, wb);
+        vst1q_u16(o + i, vcombine_u16(lo, hi));
     }
     return i;
 }

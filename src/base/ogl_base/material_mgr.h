@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/ocl_base/runTime.h"
-#include "pending_foundation.h"
+#include "relighting/relight_config.h"
 #include "ydk_types.h"
 #include "zelo_ph4x_relight.h"
 

@@ -3,7 +3,8 @@
 #ifndef RELIGHTING_ALBEDONORMAL_ALBEDONORMAL_H
 #define RELIGHTING_ALBEDONORMAL_ALBEDONORMAL_H
 
-#include "pending_foundation.h"
+#include "cv/ximage.h"
+#include "relighting/relight_config.h"
 
 class MaterialManager;
 

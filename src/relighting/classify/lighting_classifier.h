@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pending_foundation.h"
+#include "gm/coordinate2.h"
 #include "ydk_types.h"
 
 // Classification request for the first face: its three pose angles in degrees (the second is the

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pending_foundation.h"
+#include "relighting/relight_config.h"
 #include "ydk_types.h"
 
 struct DehazerInitParam {

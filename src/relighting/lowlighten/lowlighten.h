@@ -2,7 +2,8 @@
 #ifndef RELIGHTING_LOWLIGHTEN_LOWLIGHTEN_H
 #define RELIGHTING_LOWLIGHTEN_LOWLIGHTEN_H
 
-#include "pending_foundation.h"
+#include "cv/ximage.h"
+#include "relighting/relight_config.h"
 
 class LowLightener {
 public:

@@ -116,7 +116,7 @@ int writeBmpFile(const char* path, const YImage& img) {
     if (std::fclose(fp) != 0) ok = false;
     if (!ok) {
         QMR_LOGE(kModule, "fwrite %s failed! error %s", path, std::strerror(errno));
-        std::remove(path);  // no partial file is left behind
+        detail::removePartialFile(path);  // no partial file is left behind
         return YDKResultFileError;
     }
     return YDKResultSuccess;

@@ -1,14 +1,19 @@
 #include "image/qmr_image_ops.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "image/bmp_image.h"
 #include "platform/mempool.h"
+#include "utils/qmr_file.h"
 #include "utils/qmr_log.h"
 
 namespace qmr {
@@ -238,21 +243,14 @@ std::string imageToString(const YImage& img) {
 
 namespace detail {
 
+void removePartialFile(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+}
+
 bool writeBytes(const std::string& path, const void* buff, int64_t size, bool append) {
     if (path.empty() || buff == nullptr || size <= 0) return false;
-    std::FILE* fp = std::fopen(path.c_str(), append ? "ab" : "wb");
-    if (fp == nullptr) {
-        QMR_LOGE(kModule, "open %s failed! %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const size_t n = static_cast<size_t>(size);
-    const bool wrote = std::fwrite(buff, 1, n, fp) == n;
-    const bool closed = std::fclose(fp) == 0;
-    if (!wrote || !closed) {
-        QMR_LOGE(kModule, "write %s failed! %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
+    return FileOps::write(path, buff, static_cast<long>(size), append) == size;
 }
 
 }  // namespace detail
@@ -269,11 +267,11 @@ int writePieces(const std::string& path, const RawPiece* pieces, int count) {
     for (int i = 0; i < count; ++i) {
         if (pieces[i].data == nullptr || pieces[i].size <= 0) {
             QMR_LOGE(kModule, "check cond '%s' failed!", "plane data && plane size > 0");
-            if (i > 0) std::remove(path.c_str());
+            if (i > 0) detail::removePartialFile(path);
             return YDKResultInvalidParam;
         }
         if (!detail::writeBytes(path, pieces[i].data, pieces[i].size, i > 0)) {
-            if (i > 0) std::remove(path.c_str());  // the file is ours: leave no partial dump
+            if (i > 0) detail::removePartialFile(path);  // the file is ours: leave no partial dump
             return YDKResultFileError;
         }
     }
@@ -281,34 +279,25 @@ int writePieces(const std::string& path, const RawPiece* pieces, int count) {
 }
 
 // NV12/NV21 with padded rows: width bytes of each luma row, then of each chroma row, every plane
-// stepping by its own stride.
+// stepping by its own stride, gathered and written at once.
 int writeSemiPlanarRows(const std::string& path, const YImage& img) {
-    const int64_t w = img.width;
-    const int64_t h = img.height;
-    const int64_t chromaRows = h / 2;
     if (img.data[1] == nullptr || img.stride[1] < img.width) {
         QMR_LOGE(kModule, "check cond '%s' failed!", "img.data[1] && img.stride[1] >= img.width");
         return YDKResultInvalidParam;
     }
-    std::FILE* fp = std::fopen(path.c_str(), "wb");
-    if (fp == nullptr) {
-        QMR_LOGE(kModule, "open %s failed! %s", path.c_str(), std::strerror(errno));
-        return YDKResultFileError;
+    const size_t w = static_cast<size_t>(img.width);
+    const size_t lumaRows = static_cast<size_t>(img.height);
+    const size_t chromaRows = lumaRows / 2;
+    std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[w * (lumaRows + chromaRows)]);
+    if (!packed) {
+        QMR_LOGE(kModule, "malloc memory failed! dataSize %zu", w * (lumaRows + chromaRows));
+        return YDKResultNoResource;
     }
-    bool ok = true;
-    for (int64_t r = 0; ok && r < h; ++r) {
-        ok = std::fwrite(img.data[0] + r * img.stride[0], 1, static_cast<size_t>(w), fp) == static_cast<size_t>(w);
-    }
-    for (int64_t r = 0; ok && r < chromaRows; ++r) {
-        ok = std::fwrite(img.data[1] + r * img.stride[1], 1, static_cast<size_t>(w), fp) == static_cast<size_t>(w);
-    }
-    if (std::fclose(fp) != 0) ok = false;
-    if (!ok) {
-        QMR_LOGE(kModule, "write %s failed! %s", path.c_str(), std::strerror(errno));
-        std::remove(path.c_str());
-        return YDKResultFileError;
-    }
-    return YDKResultSuccess;
+    uint8_t* out = packed.get();
+    for (size_t r = 0; r < lumaRows; ++r, out += w) std::memcpy(out, img.data[0] + r * img.stride[0], w);
+    for (size_t r = 0; r < chromaRows; ++r, out += w) std::memcpy(out, img.data[1] + r * img.stride[1], w);
+    const int64_t size = static_cast<int64_t>(w * (lumaRows + chromaRows));
+    return detail::writeBytes(path, packed.get(), size, false) ? YDKResultSuccess : YDKResultFileError;
 }
 
 }  // namespace

@@ -1,15 +1,10 @@
 #include "utils/qmr_debug.h"
 
-#include <sys/time.h>
-#include <time.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 #include "image/bmp_image.h"
 #include "image/qmr_image_ops.h"
-#include "platform/system_properties.h"
 #include "utils/qmr_log.h"
+#include "utils/qmr_time.h"
+#include "utils/qmr_utils.h"
 
 namespace qmr {
 namespace {
@@ -27,23 +22,6 @@ struct DebugSettings {
 
 DebugSettings g_settings;
 
-int intProperty(const char* key, int def) {
-    char value[PROP_VALUE_MAX] = {};
-    if (__system_property_get(key, value) < 1) return def;
-    return std::atoi(value);
-}
-
-std::string timestamp() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm lt;
-    localtime_r(&tv.tv_sec, &lt);
-    char buf[32];
-    size_t n = strftime(buf, sizeof(buf), "%Y%m%d%H%M%S_", &lt);
-    std::snprintf(buf + n, sizeof(buf) - n, "%03d", static_cast<int>(tv.tv_usec / 1000));
-    return buf;
-}
-
 bool isBmpDumpFormat(int format) { return format == 1 || format == 2 || format == 7 || format == 9; }
 
 }  // namespace
@@ -51,7 +29,7 @@ bool isBmpDumpFormat(int format) { return format == 1 || format == 2 || format =
 void Debug::setLogLevel(const char* propKey, int level) {
     int chosen = level;
     if (propKey != nullptr) {
-        const int fromProperty = intProperty(propKey, -1);
+        const int fromProperty = getIntProperty(propKey, -1);
         if (fromProperty != -1) chosen = fromProperty;
     }
     g_settings.logLevel = chosen;
@@ -64,10 +42,10 @@ void Debug::setDumpPath(const char* propKey, const char* folder) {
         g_settings.dumpOn = false;
         return;
     }
-    g_settings.dumpOn = intProperty(propKey, 0) == 1;
+    g_settings.dumpOn = getIntProperty(propKey, 0) == 1;
     if (g_settings.dumpOn) {
         g_settings.folder = folder;
-        g_settings.stamp = timestamp();
+        g_settings.stamp = TimeStamp::getTimestamp();
     }
 }
 
