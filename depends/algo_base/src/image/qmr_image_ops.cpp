@@ -107,14 +107,18 @@ int createImage(void* memHandle, int width, int height, int format, ImageRecord*
         return YDKResultUnsupported;
     }
 
+    // Every stride, row count and the block size must fit the record's 32-bit fields. The stride is
+    // checked first and the sum stops once too large, so no product or sum leaves 64 bits.
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
     int64_t rows[3] = {};
     int64_t total = 0;
-    for (int p = 0; p < planeNum; ++p) {
+    bool fits = stride0 <= kMax;
+    for (int p = 0; fits && p < planeNum; ++p) {
         rows[p] = planeRows(f->rows[p], height);
         total += stride0 * rows[p];
+        fits = total <= kMax;
     }
-    // Every stride, row count and the block size must fit the record's 32-bit fields.
-    if (stride0 > std::numeric_limits<int32_t>::max() || total > std::numeric_limits<int32_t>::max()) {
+    if (!fits) {
         QMR_LOGE(kModule, "image too large! format 0x%x width %d height %d dataSize %" PRId64,
                  static_cast<unsigned>(format), width, height, total);
         return YDKResultUnsupported;
