@@ -93,6 +93,10 @@ TEST_F(SaveImage, RawLayoutsByFormat) {
     TestImage sp422(0x1100, 2, 2, {{2, 2}, {2, 2}});
     TestImage yuyv(0x1102, 2, 2, {{4, 2}});
     TestImage p010(0x2001, 2, 3, {{4, 3}, {6, 2}});
+    // Tiny images whose chroma share rounds to no bytes: only the luma is written.
+    TestImage nv12Dot(17, 1, 1, {{1, 1}, {1, 1}});
+    TestImage i420Line(8, 3, 1, {{3, 1}, {3, 1}, {3, 1}});
+    TestImage p010Line(0x2001, 2, 1, {{4, 1}, {4, 1}});
     const std::vector<std::pair<TestImage*, std::vector<uint8_t>>> cases = {
         {&gray, gray.span(0, 10)},  // stride x height, padding included
         {&nv12, cat(nv12.span(0, 16), nv12.span(1, 8))},
@@ -102,6 +106,9 @@ TEST_F(SaveImage, RawLayoutsByFormat) {
         {&sp422, cat(sp422.span(0, 4), sp422.span(1, 4))},
         {&yuyv, yuyv.span(0, 8)},
         {&p010, cat(p010.span(0, 12), p010.span(1, 6))},  // stride[1] x (h / 2)
+        {&nv12Dot, nv12Dot.span(0, 1)},
+        {&i420Line, i420Line.span(0, 3)},
+        {&p010Line, p010Line.span(0, 4)},
     };
     for (const auto& c : cases) {
         const YImage& img = c.first->img;

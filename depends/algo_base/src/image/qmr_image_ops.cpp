@@ -269,11 +269,13 @@ struct RawPiece {
 
 int writePieces(const std::string& path, const RawPiece* pieces, int count) {
     for (int i = 0; i < count; ++i) {
-        if (pieces[i].data == nullptr || pieces[i].size <= 0) {
-            QMR_LOGE(kModule, "check cond '%s' failed!", "plane data && plane size > 0");
+        if (pieces[i].data == nullptr) {
+            QMR_LOGE(kModule, "check cond '%s' failed!", "plane data");
             if (i > 0) detail::removePartialFile(path);
             return YDKResultInvalidParam;
         }
+        // The chroma share of a tiny image (1 x 1 NV12, I420 below 4 pixels) rounds to no bytes.
+        if (pieces[i].size <= 0) continue;
         if (!detail::writeBytes(path, pieces[i].data, pieces[i].size, i > 0)) {
             if (i > 0) detail::removePartialFile(path);  // the file is ours: leave no partial dump
             return YDKResultFileError;
