@@ -1,8 +1,10 @@
 // Saving images to files and the debug settings: log level, dump switch, dump names and contents.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <numeric>
 #include <regex>
 #include <string>
@@ -185,6 +187,55 @@ TEST_F(SaveImage, NothingWrittenIsNeverSuccess) {
         EXPECT_EQ(stat("/dev/full", &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
+}
+
+// Regular files may grow to `bytes` only while it lives; a write past that fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ok_ = getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    ~FileSizeLimit() {
+        if (ok_) setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    bool ok_ = false;
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(SaveImage, WriteCutShortLeavesNoPartialFile) {
+    // Each of these stops after 4 of its bytes, in its first or only write.
+    TestImage gray(9, 3, 2, {{5, 2}});
+    TestImage nv12(17, 4, 2, {{4, 2}, {4, 1}});
+    TestImage padded(17, 3, 2, {{5, 2}, {5, 1}});
+    TestImage rgb(2, 2, 2, {{6, 2}});
+    const std::string path = dir_.file("cut");
+    zplat::startLogCapture();
+    {
+        FileSizeLimit limit(4);
+        ASSERT_TRUE(limit.ok());
+        for (TestImage* t : {&gray, &nv12, &padded, &rgb}) {
+            SCOPED_TRACE(qmr::imageFormatName(static_cast<int>(t->img.format)));
+            EXPECT_EQ(qmr::saveImage(t->img, path), 18);
+            EXPECT_FALSE(testfiles::exists(path));
+        }
+        __system_property_set("vendor.zelo.3rovoduvo.dump_enable", "1");
+        qmr::Debug::setDumpPath("vendor.zelo.3rovoduvo.dump_enable", dir_.path().c_str());
+        const std::string dumped = qmr::Debug::dumpImage("cut", gray.img, true);
+        EXPECT_FALSE(dumped.empty());
+        EXPECT_FALSE(testfiles::exists(dumped));
+    }
+    zplat::stopLogCapture();
+    ASSERT_EQ(qmr::saveImage(gray.img, path), 0);  // without the limit the same write succeeds
+    EXPECT_EQ(readFile(path).size(), 10u);
 }
 
 using DebugSettings = QuietLog;

@@ -254,7 +254,15 @@ void removePartialFile(const std::string& path) {
 
 bool writeBytes(const std::string& path, const void* buff, int64_t size, bool append) {
     if (path.empty() || buff == nullptr || size <= 0) return false;
-    return FileOps::write(path, buff, static_cast<long>(size), append) == size;
+    struct stat before;
+    const bool existed = lstat(path.c_str(), &before) == 0;
+    if (FileOps::write(path, buff, static_cast<long>(size), append) == size) return true;
+    // A truncating write that failed after its open left a partial file: one it created, or one it
+    // could open for writing and so truncated. A file it could not open stays as it was.
+    if (!append && (!existed || (S_ISREG(before.st_mode) && access(path.c_str(), W_OK) == 0))) {
+        removePartialFile(path);
+    }
+    return false;
 }
 
 }  // namespace detail
