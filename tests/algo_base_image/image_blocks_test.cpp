@@ -113,6 +113,10 @@ TEST_F(ImageBlocks, RefusesUnsupportedFormatsSmallSizesAndOverflow) {
         {9, 65536, 65536},       // 4 GiB block
         {17, 46341, 46341},      // luma fits, the whole block does not
         {8, 0x7FFFFFFF, 2},
+        // Largest sizes: neither a plane nor the sum of three planes may wrap 64 bits on the way.
+        {0x1004, 0x7FFFFFFF, 0x7FFFFFFF},
+        {0x1000, 0x7FFFFFFF, 0x7FFFFFFF},
+        {0x1002, 0x7FFFFFFF, 0x7FFFFFFF},
     };
     zplat::startLogCapture();
     for (const Bad& b : kBad) {

@@ -1,8 +1,10 @@
 // Saving images to files and the debug settings: log level, dump switch, dump names and contents.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <numeric>
 #include <regex>
 #include <string>
@@ -93,6 +95,10 @@ TEST_F(SaveImage, RawLayoutsByFormat) {
     TestImage sp422(0x1100, 2, 2, {{2, 2}, {2, 2}});
     TestImage yuyv(0x1102, 2, 2, {{4, 2}});
     TestImage p010(0x2001, 2, 3, {{4, 3}, {6, 2}});
+    // Tiny images whose chroma share rounds to no bytes: only the luma is written.
+    TestImage nv12Dot(17, 1, 1, {{1, 1}, {1, 1}});
+    TestImage i420Line(8, 3, 1, {{3, 1}, {3, 1}, {3, 1}});
+    TestImage p010Line(0x2001, 2, 1, {{4, 1}, {4, 1}});
     const std::vector<std::pair<TestImage*, std::vector<uint8_t>>> cases = {
         {&gray, gray.span(0, 10)},  // stride x height, padding included
         {&nv12, cat(nv12.span(0, 16), nv12.span(1, 8))},
@@ -102,6 +108,9 @@ TEST_F(SaveImage, RawLayoutsByFormat) {
         {&sp422, cat(sp422.span(0, 4), sp422.span(1, 4))},
         {&yuyv, yuyv.span(0, 8)},
         {&p010, cat(p010.span(0, 12), p010.span(1, 6))},  // stride[1] x (h / 2)
+        {&nv12Dot, nv12Dot.span(0, 1)},
+        {&i420Line, i420Line.span(0, 3)},
+        {&p010Line, p010Line.span(0, 4)},
     };
     for (const auto& c : cases) {
         const YImage& img = c.first->img;
@@ -178,6 +187,55 @@ TEST_F(SaveImage, NothingWrittenIsNeverSuccess) {
         EXPECT_EQ(stat("/dev/full", &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
+}
+
+// Regular files may grow to `bytes` only while it lives; a write past that fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ok_ = getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &lim) == 0;
+    }
+    ~FileSizeLimit() {
+        if (ok_) setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    bool ok_ = false;
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(SaveImage, WriteCutShortLeavesNoPartialFile) {
+    // Each of these stops after 4 of its bytes, in its first or only write.
+    TestImage gray(9, 3, 2, {{5, 2}});
+    TestImage nv12(17, 4, 2, {{4, 2}, {4, 1}});
+    TestImage padded(17, 3, 2, {{5, 2}, {5, 1}});
+    TestImage rgb(2, 2, 2, {{6, 2}});
+    const std::string path = dir_.file("cut");
+    zplat::startLogCapture();
+    {
+        FileSizeLimit limit(4);
+        ASSERT_TRUE(limit.ok());
+        for (TestImage* t : {&gray, &nv12, &padded, &rgb}) {
+            SCOPED_TRACE(qmr::imageFormatName(static_cast<int>(t->img.format)));
+            EXPECT_EQ(qmr::saveImage(t->img, path), 18);
+            EXPECT_FALSE(testfiles::exists(path));
+        }
+        __system_property_set("vendor.zelo.3rovoduvo.dump_enable", "1");
+        qmr::Debug::setDumpPath("vendor.zelo.3rovoduvo.dump_enable", dir_.path().c_str());
+        const std::string dumped = qmr::Debug::dumpImage("cut", gray.img, true);
+        EXPECT_FALSE(dumped.empty());
+        EXPECT_FALSE(testfiles::exists(dumped));
+    }
+    zplat::stopLogCapture();
+    ASSERT_EQ(qmr::saveImage(gray.img, path), 0);  // without the limit the same write succeeds
+    EXPECT_EQ(readFile(path).size(), 10u);
 }
 
 using DebugSettings = QuietLog;

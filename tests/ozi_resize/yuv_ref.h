@@ -82,61 +82,50 @@ Plane<T> refNearest(const Plane<T>& s, int32_t w, int32_t h) {
     return d;
 }
 
-// Chroma of the NV12 routes; (w, h) is the destination chroma size.
+// One channel of a two-channel plane as a plane of its own, and back.
+inline Plane<uint8_t> channel(const Plane<uint8_t>& s, int32_t c) {
+    Plane<uint8_t> p(s.w, s.h, 1, 5);
+    for (int32_t r = 0; r < s.h; ++r)
+        for (int32_t x = 0; x < s.w; ++x) p.at(r, x, 0) = s.at(r, x, c);
+    return p;
+}
+
+// Exact 2x chroma, one channel: the first and last rows are H2 of one source row; the others blend
+// the nearer and the farther source row with the bilinear weights 9, 3, 3, 1 in sixteenths, their
+// edge columns copying the nearer row.
+inline Plane<uint8_t> refChroma2x(const Plane<uint8_t>& s) {
+    const int64_t W = s.w, H = s.h;
+    Plane<uint8_t> d(s.w * 2, s.h * 2, 1, 5);
+    for (int64_t i = 0; i < 2 * H; ++i)
+        for (int64_t k = 0; k < 2 * W; ++k) {
+            int64_t v;
+            const int64_t r = (i + 1) / 2;
+            const int64_t n = (i % 2 == 1) ? r - 1 : r, f = (i % 2 == 1) ? r : r - 1;
+            if (i == 0 || i == 2 * H - 1) {
+                v = rz::h2(s, i / 2, k, 0);
+            } else if (k == 0 || k == 2 * W - 1) {
+                v = s.at(n, k == 0 ? 0 : W - 1, 0);
+            } else {
+                const int64_t x = (k - 1) / 2;
+                const int64_t a = s.at(n, x, 0), b = s.at(n, x + 1, 0), p = s.at(f, x, 0), q = s.at(f, x + 1, 0);
+                v = (k % 2 == 1) ? (9 * a + 3 * b + 3 * p + q + 8) >> 4 : (3 * a + 9 * b + p + 3 * q + 8) >> 4;
+            }
+            d.at(i, k, 0) = static_cast<uint8_t>(v);
+        }
+    return d;
+}
+
+// Chroma of the NV12 routes, (w, h) the destination chroma size. The exact 2:1, quarter and 4x routes
+// apply the gray rules to each channel; the 2x route has its own weights; the general route samples.
 inline Plane<uint8_t> refChroma(const Plane<uint8_t>& s, int32_t w, int32_t h, Route route) {
     if (route == Route::General) return refNearest(s, w, h);
     Plane<uint8_t> d(w, h, 2, 5);
-    const int64_t W = s.w, H = s.h;
-    for (int64_t i = 0; i < h; ++i)
-        for (int64_t k = 0; k < w; ++k)
-            for (int64_t c = 0; c < 2; ++c) {
-                int64_t v = 0;
-                switch (route) {
-                    case Route::Quarter: {
-                        const int64_t r1 = 4 * i + 1, r2 = std::min<int64_t>(4 * i + 2, H - 1);
-                        v = (s.at(r1, 4 * k + 1, c) + s.at(r1, 4 * k + 2, c) + s.at(r2, 4 * k + 1, c) +
-                             s.at(r2, 4 * k + 2, c)) >> 2;
-                        break;
-                    }
-                    case Route::Down2:
-                        v = (s.at(2 * i, 2 * k, c) + s.at(2 * i, 2 * k + 1, c) + s.at(2 * i + 1, 2 * k, c) +
-                             s.at(2 * i + 1, 2 * k + 1, c) + 2) >> 2;
-                        break;
-                    case Route::Up2: {
-                        if (i == 0 || i == 2 * H - 1) {
-                            v = rz::h2(s, i / 2, k, c);
-                            break;
-                        }
-                        // Row 2r - 1 lies nearer source row r - 1, row 2r nearer row r.
-                        const int64_t r = (i + 1) / 2;
-                        const int64_t n = (i % 2 == 1) ? r - 1 : r, f = (i % 2 == 1) ? r : r - 1;
-                        if (k == 0 || k == 2 * W - 1) {
-                            v = s.at(n, k == 0 ? 0 : W - 1, c);
-                            break;
-                        }
-                        const int64_t x = (k - 1) / 2;
-                        const int64_t a = s.at(n, x, c), b = s.at(n, x + 1, c), p = s.at(f, x, c), q = s.at(f, x + 1, c);
-                        v = (k % 2 == 1) ? (9 * a + 3 * b + 3 * p + q + 8) >> 4 : (3 * a + 9 * b + p + 3 * q + 8) >> 4;
-                        break;
-                    }
-                    case Route::Up4: {
-                        int64_t u, l, ph;
-                        if (i <= 1 || i >= 4 * H - 2) {
-                            u = l = (i <= 1) ? 0 : H - 1;
-                            ph = 0;
-                        } else {
-                            u = (i - 2) / 4;
-                            l = u + 1;
-                            ph = (i - 2) % 4;
-                        }
-                        v = rz::d8((7 - 2 * ph) * rz::h4(s, u, k, c) + (2 * ph + 1) * rz::h4(s, l, k, c));
-                        break;
-                    }
-                    case Route::General:
-                        break;
-                }
-                d.at(i, k, c) = static_cast<uint8_t>(v);
-            }
+    for (int32_t c = 0; c < 2; ++c) {
+        const Plane<uint8_t> in = channel(s, c);
+        const Plane<uint8_t> out = route == Route::Up2 ? refChroma2x(in) : rz::refResize<uint8_t>(in, w, h, OZI_GRAY);
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t x = 0; x < w; ++x) d.at(r, x, c) = out.at(r, x, 0);
+    }
     return d;
 }
 

@@ -106,6 +106,114 @@ inline void vst1q_f32_x2(float32_t* p, float32x4x2_t v) {
 }
 #endif
 
+// SIMDe 0.7.4 translates a few frequent intrinsics element by element or through wider types; on x86
+// with SSSE3 these are direct instruction sequences with the same results: the three-way structured
+// loads and stores of bytes (byte shuffles), the widening shift of bytes and the saturating doubling
+// multiply-high.
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+
+namespace ozi_neon_polyfill {
+
+// Shuffle mask taking byte 3 * k + channel - offset of a 16-byte block for lane k (-1 elsewhere).
+constexpr char deinterleave3(int lane, int channel, int offset) {
+    return (3 * lane + channel - offset >= 0 && 3 * lane + channel - offset < 16)
+               ? static_cast<char>(3 * lane + channel - offset)
+               : static_cast<char>(-1);
+}
+
+template <int kChannel, int kOffset>
+inline __m128i gather3(__m128i block) {
+    return _mm_shuffle_epi8(
+        block, _mm_setr_epi8(deinterleave3(0, kChannel, kOffset), deinterleave3(1, kChannel, kOffset),
+                             deinterleave3(2, kChannel, kOffset), deinterleave3(3, kChannel, kOffset),
+                             deinterleave3(4, kChannel, kOffset), deinterleave3(5, kChannel, kOffset),
+                             deinterleave3(6, kChannel, kOffset), deinterleave3(7, kChannel, kOffset),
+                             deinterleave3(8, kChannel, kOffset), deinterleave3(9, kChannel, kOffset),
+                             deinterleave3(10, kChannel, kOffset), deinterleave3(11, kChannel, kOffset),
+                             deinterleave3(12, kChannel, kOffset), deinterleave3(13, kChannel, kOffset),
+                             deinterleave3(14, kChannel, kOffset), deinterleave3(15, kChannel, kOffset)));
+}
+
+template <int kChannel>
+inline __m128i channel3(__m128i a, __m128i b, __m128i c) {
+    return _mm_or_si128(_mm_or_si128(gather3<kChannel, 0>(a), gather3<kChannel, 16>(b)), gather3<kChannel, 32>(c));
+}
+
+// Mask placing lane (offset + j) / 3 of a channel at byte j when (offset + j) % 3 is that channel.
+constexpr char interleave3(int byte, int channel, int offset) {
+    return ((offset + byte) % 3 == channel) ? static_cast<char>((offset + byte) / 3) : static_cast<char>(-1);
+}
+
+template <int kChannel, int kOffset>
+inline __m128i scatter3(__m128i lanes) {
+    return _mm_shuffle_epi8(
+        lanes, _mm_setr_epi8(interleave3(0, kChannel, kOffset), interleave3(1, kChannel, kOffset),
+                             interleave3(2, kChannel, kOffset), interleave3(3, kChannel, kOffset),
+                             interleave3(4, kChannel, kOffset), interleave3(5, kChannel, kOffset),
+                             interleave3(6, kChannel, kOffset), interleave3(7, kChannel, kOffset),
+                             interleave3(8, kChannel, kOffset), interleave3(9, kChannel, kOffset),
+                             interleave3(10, kChannel, kOffset), interleave3(11, kChannel, kOffset),
+                             interleave3(12, kChannel, kOffset), interleave3(13, kChannel, kOffset),
+                             interleave3(14, kChannel, kOffset), interleave3(15, kChannel, kOffset)));
+}
+
+template <int kOffset>
+inline __m128i block3(__m128i x, __m128i y, __m128i z) {
+    return _mm_or_si128(_mm_or_si128(scatter3<0, kOffset>(x), scatter3<1, kOffset>(y)), scatter3<2, kOffset>(z));
+}
+
+inline uint8x16x3_t ld3q_u8(const uint8_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    uint8x16x3_t r;
+    r.val[0] = simde_uint8x16_from_m128i(channel3<0>(a, b, c));
+    r.val[1] = simde_uint8x16_from_m128i(channel3<1>(a, b, c));
+    r.val[2] = simde_uint8x16_from_m128i(channel3<2>(a, b, c));
+    return r;
+}
+
+inline void st3q_u8(uint8_t* p, uint8x16x3_t v) {
+    const __m128i x = simde_uint8x16_to_m128i(v.val[0]);
+    const __m128i y = simde_uint8x16_to_m128i(v.val[1]);
+    const __m128i z = simde_uint8x16_to_m128i(v.val[2]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block3<0>(x, y, z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), block3<16>(x, y, z));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), block3<32>(x, y, z));
+}
+
+// Saturating doubling multiply-high: sat16((2 a b) >> 16), from the high and low halves of a b.
+inline int16x8_t qdmulhq_s16(int16x8_t a, int16x8_t b) {
+    const __m128i x = simde_int16x8_to_m128i(a);
+    const __m128i y = simde_int16x8_to_m128i(b);
+    const __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, y), 1), _mm_srli_epi16(_mm_mullo_epi16(x, y), 15));
+    // Only -32768 * -32768 gives 0x8000 here; it saturates to 0x7FFF.
+    return simde_int16x8_from_m128i(_mm_xor_si128(r, _mm_cmpeq_epi16(r, _mm_set1_epi16(INT16_MIN))));
+}
+
+// Widening shift left of 8 unsigned bytes.
+inline uint16x8_t shll_n_u8(uint8x8_t a, int n) {
+    uint8_t bytes[8];
+    vst1_u8(bytes, a);
+    const __m128i wide = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), _mm_setzero_si128());
+    return simde_uint16x8_from_m128i(_mm_sll_epi16(wide, _mm_cvtsi32_si128(n)));
+}
+
+}  // namespace ozi_neon_polyfill
+
+#undef vshll_n_u8
+#define vshll_n_u8(a, n) ozi_neon_polyfill::shll_n_u8((a), (n))
+#undef vqdmulhq_s16
+#define vqdmulhq_s16(a, b) ozi_neon_polyfill::qdmulhq_s16((a), (b))
+#undef vqdmulhq_n_s16
+#define vqdmulhq_n_s16(a, b) ozi_neon_polyfill::qdmulhq_s16((a), vdupq_n_s16(b))
+#undef vld3q_u8
+#define vld3q_u8(p) ozi_neon_polyfill::ld3q_u8(p)
+#undef vst3q_u8
+#define vst3q_u8(p, v) ozi_neon_polyfill::st3q_u8((p), (v))
+#endif  // __SSSE3__
+
 #else
 #include <arm_neon.h>
 #endif  // ZELO_NEON_VIA_SIMDE

@@ -275,24 +275,21 @@ int32_t down2xU8Neon(const uint8_t* s0, const uint8_t* s1, uint8_t* d, int32_t d
     return j;
 }
 
-int32_t down2xU16Neon(const uint16_t* s0, const uint16_t* s1, uint16_t* d, int32_t dw) {
-    int32_t j = 0;
-    for (; j + 8 <= dw; j += 8) {
-        const uint32x4_t lo = vpadalq_u16(vpaddlq_u16(vld1q_u16(s0 + 2 * j)), vld1q_u16(s1 + 2 * j));
-        const uint32x4_t hi = vpadalq_u16(vpaddlq_u16(vld1q_u16(s0 + 2 * j + 8)), vld1q_u16(s1 + 2 * j + 8));
-        vst1q_u16(d + j, vcombine_u16(vrshrn_n_u32(lo, 2), vrshrn_n_u32(hi, 2)));
-    }
-    return j;
+// 16-bit 2 x 2 sums of 4 destination samples and their R4 (for the signed type: (sum + 2) >> 2 with an
+// arithmetic shift, i.e. floor((sum + 2) / 4)).
+inline uint16x4_t down2xQuad(const uint16_t* s0, const uint16_t* s1) {
+    return vrshrn_n_u32(vpadalq_u16(vpaddlq_u16(vld1q_u16(s0)), vld1q_u16(s1)), 2);
 }
+inline int16x4_t down2xQuad(const int16_t* s0, const int16_t* s1) {
+    return vrshrn_n_s32(vpadalq_s16(vpaddlq_s16(vld1q_s16(s0)), vld1q_s16(s1)), 2);
+}
+inline void store8(uint16_t* d, uint16x4_t lo, uint16x4_t hi) { vst1q_u16(d, vcombine_u16(lo, hi)); }
+inline void store8(int16_t* d, int16x4_t lo, int16x4_t hi) { vst1q_s16(d, vcombine_s16(lo, hi)); }
 
-int32_t down2xS16Neon(const int16_t* s0, const int16_t* s1, int16_t* d, int32_t dw) {
+template <typename T>
+int32_t down2x16Neon(const T* s0, const T* s1, T* d, int32_t dw) {
     int32_t j = 0;
-    for (; j + 8 <= dw; j += 8) {
-        const int32x4_t lo = vpadalq_s16(vpaddlq_s16(vld1q_s16(s0 + 2 * j)), vld1q_s16(s1 + 2 * j));
-        const int32x4_t hi = vpadalq_s16(vpaddlq_s16(vld1q_s16(s0 + 2 * j + 8)), vld1q_s16(s1 + 2 * j + 8));
-        // vrshrn: (sum + 2) >> 2 with an arithmetic shift, i.e. floor((sum + 2) / 4).
-        vst1q_s16(d + j, vcombine_s16(vrshrn_n_s32(lo, 2), vrshrn_n_s32(hi, 2)));
-    }
+    for (; j + 8 <= dw; j += 8) store8(d + j, down2xQuad(s0 + 2 * j, s1 + 2 * j), down2xQuad(s0 + 2 * j + 8, s1 + 2 * j + 8));
     return j;
 }
 
@@ -527,10 +524,10 @@ void down2xU8(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t dw, int64_
     down2xRows<uint8_t>(src, dst, rows, dw, sp, dp, down2xU8Cols, OZI_VECFN(down2xU8Neon));
 }
 void down2xU16(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dw, int64_t sp, int64_t dp, bool simd) {
-    down2xRows<uint16_t>(src, dst, rows, dw, sp, dp, down2xU16Cols, OZI_VECFN(down2xU16Neon));
+    down2xRows<uint16_t>(src, dst, rows, dw, sp, dp, down2xU16Cols, OZI_VECFN(down2x16Neon<uint16_t>));
 }
 void down2xS16(const int16_t* src, int16_t* dst, int32_t rows, int32_t dw, int64_t sp, int64_t dp, bool simd) {
-    down2xRows<int16_t>(src, dst, rows, dw, sp, dp, down2xS16Cols, OZI_VECFN(down2xS16Neon));
+    down2xRows<int16_t>(src, dst, rows, dw, sp, dp, down2xS16Cols, OZI_VECFN(down2x16Neon<int16_t>));
 }
 void down2xU16C4(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dw, int64_t sp, int64_t dp, bool simd) {
     down2xRows<uint16_t>(src, dst, rows, dw, sp, dp, down2xU16C4Cols, OZI_VECFN(down2xU16C4Neon));

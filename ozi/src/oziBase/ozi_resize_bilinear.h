@@ -20,33 +20,21 @@ void* resizeAlloc(void* memHandle, int64_t bytes);
 // vector loops and finish with this code, so both must agree bit for bit.
 namespace ozi_scalar {
 
-void oziBlendRowsU8(const uint16_t* top, const uint16_t* bottom, uint8_t* out, int32_t count, int32_t w);
-void oziBlendRowsU16(const uint32_t* top, const uint32_t* bottom, uint16_t* out, int32_t count, int32_t w);
-void oziBlendRowsS16(const int32_t* top, const int32_t* bottom, int16_t* out, int32_t count, int32_t w);
-void oziDown2xU8C1(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
-                   int64_t dstPitch);
-void oziDown2xU16C1(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
-                    int64_t dstPitch);
-void oziDown2xS16C1(const int16_t* src, int16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
-                    int64_t dstPitch);
-void oziDown2xU16C4(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
-                    int64_t dstPitch);
-void oziDown4xU8C1(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight, int64_t srcPitch,
-                   int64_t dstPitch, int32_t first, int32_t last);
-void oziDown4xU16C4(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch, int64_t dstPitch,
-                    int32_t first, int32_t last);
-void oziUp2xRowsU8(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t count, int64_t srcPitch,
-                   int64_t dstPitch);
-void oziUp4xRowsU8(const uint8_t* src, uint8_t* dst, int32_t r, int32_t srcWidth, int64_t srcPitch,
-                   int64_t dstPitch, bool edge);
-void oziUp2xRowGrayU16(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch, int64_t dstPitch,
-                       bool top, bool bottom);
-void oziUp2xRowU16C4(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch, int64_t dstPitch,
-                     bool top, bool bottom);
-void oziUp4xRowGrayS16(const int16_t* src, int16_t* dst, int32_t srcWidth, int64_t srcPitch, int64_t dstPitch,
-                       bool top, bool bottom);
-void oziUp4xRowGrayU16(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch, int64_t dstPitch,
-                       bool top, bool bottom);
+decltype(::oziBlendRowsU8) oziBlendRowsU8;
+decltype(::oziBlendRowsU16) oziBlendRowsU16;
+decltype(::oziBlendRowsS16) oziBlendRowsS16;
+decltype(::oziDown2xU8C1) oziDown2xU8C1;
+decltype(::oziDown2xU16C1) oziDown2xU16C1;
+decltype(::oziDown2xS16C1) oziDown2xS16C1;
+decltype(::oziDown2xU16C4) oziDown2xU16C4;
+decltype(::oziDown4xU8C1) oziDown4xU8C1;
+decltype(::oziDown4xU16C4) oziDown4xU16C4;
+decltype(::oziUp2xRowsU8) oziUp2xRowsU8;
+decltype(::oziUp4xRowsU8) oziUp4xRowsU8;
+decltype(::oziUp2xRowGrayU16) oziUp2xRowGrayU16;
+decltype(::oziUp2xRowU16C4) oziUp2xRowU16C4;
+decltype(::oziUp4xRowGrayS16) oziUp4xRowGrayS16;
+decltype(::oziUp4xRowGrayU16) oziUp4xRowGrayU16;
 
 }  // namespace ozi_scalar
 

@@ -107,14 +107,18 @@ int createImage(void* memHandle, int width, int height, int format, ImageRecord*
         return YDKResultUnsupported;
     }
 
+    // Every stride, row count and the block size must fit the record's 32-bit fields. The stride is
+    // checked first and the sum stops once too large, so no product or sum leaves 64 bits.
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
     int64_t rows[3] = {};
     int64_t total = 0;
-    for (int p = 0; p < planeNum; ++p) {
+    bool fits = stride0 <= kMax;
+    for (int p = 0; fits && p < planeNum; ++p) {
         rows[p] = planeRows(f->rows[p], height);
         total += stride0 * rows[p];
+        fits = total <= kMax;
     }
-    // Every stride, row count and the block size must fit the record's 32-bit fields.
-    if (stride0 > std::numeric_limits<int32_t>::max() || total > std::numeric_limits<int32_t>::max()) {
+    if (!fits) {
         QMR_LOGE(kModule, "image too large! format 0x%x width %d height %d dataSize %" PRId64,
                  static_cast<unsigned>(format), width, height, total);
         return YDKResultUnsupported;
@@ -250,7 +254,15 @@ void removePartialFile(const std::string& path) {
 
 bool writeBytes(const std::string& path, const void* buff, int64_t size, bool append) {
     if (path.empty() || buff == nullptr || size <= 0) return false;
-    return FileOps::write(path, buff, static_cast<long>(size), append) == size;
+    struct stat before;
+    const bool existed = lstat(path.c_str(), &before) == 0;
+    if (FileOps::write(path, buff, static_cast<long>(size), append) == size) return true;
+    // A truncating write that failed after its open left a partial file: one it created, or one it
+    // could open for writing and so truncated. A file it could not open stays as it was.
+    if (!append && (!existed || (S_ISREG(before.st_mode) && access(path.c_str(), W_OK) == 0))) {
+        removePartialFile(path);
+    }
+    return false;
 }
 
 }  // namespace detail
@@ -265,11 +277,13 @@ struct RawPiece {
 
 int writePieces(const std::string& path, const RawPiece* pieces, int count) {
     for (int i = 0; i < count; ++i) {
-        if (pieces[i].data == nullptr || pieces[i].size <= 0) {
-            QMR_LOGE(kModule, "check cond '%s' failed!", "plane data && plane size > 0");
+        if (pieces[i].data == nullptr) {
+            QMR_LOGE(kModule, "check cond '%s' failed!", "plane data");
             if (i > 0) detail::removePartialFile(path);
             return YDKResultInvalidParam;
         }
+        // The chroma share of a tiny image (1 x 1 NV12, I420 below 4 pixels) rounds to no bytes.
+        if (pieces[i].size <= 0) continue;
         if (!detail::writeBytes(path, pieces[i].data, pieces[i].size, i > 0)) {
             if (i > 0) detail::removePartialFile(path);  // the file is ours: leave no partial dump
             return YDKResultFileError;

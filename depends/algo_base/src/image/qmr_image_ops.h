@@ -62,6 +62,7 @@ int saveImage(const YImage& img, const std::string& filePath);
 
 namespace detail {
 // Writes `size` bytes (truncating, or appending); true exactly when all of them were written.
+// A truncating write that fails removes the partial file it left.
 bool writeBytes(const std::string& path, const void* buff, int64_t size, bool append);
 // Removes what a failed write left at `path` when it is a regular file (never a device or folder).
 void removePartialFile(const std::string& path);

@@ -1,0 +1,149 @@
+// The NEON intrinsics that the x86 build supplies itself (polyfills or faster translations than
+// SIMDe's) against the architecture's definition of each, written out per lane. On arm64 the same
+// tests check the compiler's own intrinsics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "oziBase/ozi_neon.h"
+
+#if defined(OZI_HAVE_NEON)
+
+namespace {
+std::mt19937 g_rng(99);
+
+int16_t randomS16() {
+    switch (g_rng() % 8) {
+        case 0: return std::numeric_limits<int16_t>::min();
+        case 1: return std::numeric_limits<int16_t>::max();
+        case 2: return 0;
+        default: return static_cast<int16_t>(g_rng());
+    }
+}
+}  // namespace
+
+TEST(NeonPolyfill, StructuredThreeWayByteLoadsAndStores) {
+    for (int round = 0; round < 200; ++round) {
+        uint8_t in[48], out[48];
+        for (uint8_t& b : in) b = static_cast<uint8_t>(g_rng());
+        const uint8x16x3_t v = vld3q_u8(in);
+        uint8_t lanes[3][16];
+        vst1q_u8(lanes[0], v.val[0]);
+        vst1q_u8(lanes[1], v.val[1]);
+        vst1q_u8(lanes[2], v.val[2]);
+        for (int k = 0; k < 16; ++k) {
+            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(lanes[ch][k], in[3 * k + ch]);
+        }
+        vst3q_u8(out, v);
+        ASSERT_EQ(0, std::memcmp(in, out, sizeof(in)));
+    }
+}
+
+TEST(NeonPolyfill, SaturatingDoublingMultiplyHigh) {
+    for (int round = 0; round < 2000; ++round) {
+        int16_t a[8], b[8], r[8], rn[8];
+        for (int k = 0; k < 8; ++k) {
+            a[k] = randomS16();
+            b[k] = randomS16();
+        }
+        vst1q_s16(r, vqdmulhq_s16(vld1q_s16(a), vld1q_s16(b)));
+        vst1q_s16(rn, vqdmulhq_n_s16(vld1q_s16(a), 19595));
+        for (int k = 0; k < 8; ++k) {
+            const int64_t full = (2 * static_cast<int64_t>(a[k]) * b[k]) >> 16;
+            const int64_t want = std::min<int64_t>(full, std::numeric_limits<int16_t>::max());
+            ASSERT_EQ(r[k], want) << a[k] << " * " << b[k];
+            ASSERT_EQ(rn[k], (2 * static_cast<int64_t>(a[k]) * 19595) >> 16) << a[k];
+        }
+    }
+}
+
+TEST(NeonPolyfill, WideningShiftOfBytes) {
+    uint8_t in[8];
+    for (int round = 0; round < 50; ++round) {
+        for (uint8_t& b : in) b = static_cast<uint8_t>(g_rng());
+        uint16_t out[9][8];
+        const uint8x8_t v = vld1_u8(in);
+        vst1q_u16(out[0], vshll_n_u8(v, 0));
+        vst1q_u16(out[1], vshll_n_u8(v, 1));
+        vst1q_u16(out[2], vshll_n_u8(v, 2));
+        vst1q_u16(out[3], vshll_n_u8(v, 3));
+        vst1q_u16(out[4], vshll_n_u8(v, 4));
+        vst1q_u16(out[5], vshll_n_u8(v, 5));
+        vst1q_u16(out[6], vshll_n_u8(v, 6));
+        vst1q_u16(out[7], vshll_n_u8(v, 7));
+        vst1q_u16(out[8], vshll_n_u8(v, 8));
+        for (int n = 0; n <= 8; ++n) {
+            for (int k = 0; k < 8; ++k) ASSERT_EQ(out[n][k], in[k] << n) << "shift " << n;
+        }
+    }
+}
+
+TEST(NeonPolyfill, FloatToIntegerRoundings) {
+    const float values[] = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, -2.5f, 0.49999997f, 3.7f, -3.7f, 1e10f, -1e10f, 0.0f};
+    for (size_t i = 0; i + 4 <= sizeof(values) / sizeof(values[0]); i += 4) {
+        const float32x4_t v = vld1q_f32(values + i);
+        int32_t n[4], a[4], m[4], p[4];
+        vst1q_s32(n, vcvtnq_s32_f32(v));
+        vst1q_s32(a, vcvtaq_s32_f32(v));
+        vst1q_s32(m, vcvtmq_s32_f32(v));
+        vst1q_s32(p, vcvtpq_s32_f32(v));
+        for (int k = 0; k < 4; ++k) {
+            const float x = values[i + k];
+            const auto sat = [](double d) {
+                return static_cast<int32_t>(std::max<double>(std::min<double>(d, 2147483647.0), -2147483648.0));
+            };
+            EXPECT_EQ(n[k], sat(std::nearbyint(x))) << x;  // to nearest, ties to even
+            EXPECT_EQ(a[k], sat(std::round(x))) << x;      // ties away from zero
+            EXPECT_EQ(m[k], sat(std::floor(x))) << x;
+            EXPECT_EQ(p[k], sat(std::ceil(x))) << x;
+        }
+    }
+}
+
+TEST(NeonPolyfill, FloatArithmeticAndBytes) {
+    const float a[4] = {1.0f, -6.0f, 2.0f, 0.0f}, b[4] = {3.0f, 2.0f, 0.0f, 5.0f};
+    float div[4], sq[4], mla[4], x2[8];
+    vst1q_f32(div, vdivq_f32(vld1q_f32(a), vld1q_f32(b)));
+    vst1q_f32(sq, vsqrtq_f32(vld1q_f32(b)));
+    vst1q_f32(mla, vmlaq_lane_f32(vld1q_f32(a), vld1q_f32(b), vld1_f32(a), 1));
+    float32x4x2_t pair;
+    pair.val[0] = vld1q_f32(a);
+    pair.val[1] = vld1q_f32(b);
+    vst1q_f32_x2(x2, pair);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(div[k], a[k] / b[k]);
+        EXPECT_EQ(sq[k], std::sqrt(b[k]));
+        EXPECT_EQ(mla[k], a[k] + b[k] * a[1]);
+        EXPECT_EQ(x2[k], a[k]);
+        EXPECT_EQ(x2[4 + k], b[k]);
+    }
+    uint32_t u[4] = {1, 3, 256, 0xFFFFFFFFu};
+    float fixed[4];
+    vst1q_f32(fixed, vcvtq_n_f32_u32(vld1q_u32(u), 4));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(fixed[k], static_cast<float>(u[k]) / 16.0f);
+
+    uint8_t x[16], y[16], z[8], w[8], ins[16];
+    uint16_t acc[8];
+    for (int k = 0; k < 16; ++k) {
+        x[k] = static_cast<uint8_t>(g_rng());
+        y[k] = static_cast<uint8_t>(g_rng());
+    }
+    for (int k = 0; k < 8; ++k) {
+        z[k] = static_cast<uint8_t>(g_rng());
+        w[k] = static_cast<uint8_t>(g_rng());
+    }
+    vst1q_u16(acc, vabal_u8(vdupq_n_u16(1000), vld1_u8(z), vld1_u8(w)));
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(acc[k], 1000 + std::abs(z[k] - w[k]));
+    vst1q_u8(ins, vsliq_n_u8(vld1q_u8(x), vld1q_u8(y), 3));
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(ins[k], static_cast<uint8_t>((y[k] << 3) | (x[k] & 7)));
+}
+
+#else
+
+TEST(NeonPolyfill, ScalarBuild) { GTEST_SKIP() << "built without SIMD paths"; }
+
+#endif
