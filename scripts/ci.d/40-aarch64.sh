@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # arm64 cross-build (Debian's g++-aarch64-linux-gnu) of every test program labelled "image", run under
 # qemu-aarch64-static, so the NEON paths run on real NEON semantics. Only those programs and what
-# they link are built: the GPU, XML and OpenCL parts are configured against header-only stand-ins of
-# their pkg-config packages and never compiled or linked.
+# they link are built: the GPU and XML packages are configured against header-only pkg-config
+# stand-ins (nothing that needs them is compiled or linked), the host tools and benchmarks are off.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/ci.d/common.inc"
@@ -16,7 +16,7 @@ for pc in tinyxml2 egl glesv2; do
 done
 export PKG_CONFIG_LIBDIR="$stubs/pkgconfig" PKG_CONFIG_PATH=""
 cmake -S "$root" -B "$dir" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELO_BUILD_BENCH=OFF > "$dir/configure.log" 2>&1 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELO_BUILD_BENCH=OFF -DZELO_BUILD_TOOLS=OFF > "$dir/configure.log" 2>&1 \
   || { cat "$dir/configure.log"; exit 1; }
 cmake --build "$dir" --target image_tests -j "$ZELO_JOBS" 2>&1 | grep -E 'error|warning:|Error' || true
 cmake --build "$dir" --target image_tests -j "$ZELO_JOBS" > /dev/null
