@@ -9,11 +9,23 @@ if(ZELO_SANITIZE)
   add_link_options(-fsanitize=${ZELO_SANITIZE})
 endif()
 
+# Floating point: no fused multiply-add contraction anywhere (GCC contracts by default on arm64, also in
+# ISO mode), so that scalar float formulas (index and weight tables, conversion tails, the tests'
+# reference models) and GCC's vmla intrinsics round the same on x86 and arm64.
+add_compile_options(-ffp-contract=off)
+
 # NEON: real intrinsics on arm64, SIMDe translation elsewhere. ZELO_SIMD=OFF builds the scalar code only.
+# On x86 the translation is built for x86-64-v2 (SSSE3/SSE4 shuffles for the de-interleaving loads, but no
+# FMA, so SIMDe's vmla stays a multiply and an add, as arm64 GCC compiles it); x86-64-v3 would fuse them
+# like arm64 clang and no longer match the arm64 build. An empty ZELO_X86_ARCH keeps the compiler default.
+set(ZELO_X86_ARCH "x86-64-v2" CACHE STRING "-march for the SIMDe build on x86 (empty: compiler default)")
 if(ZELO_SIMD)
   add_compile_definitions(ZELO_USE_NEON=1)
   if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
     add_compile_definitions(ZELO_NEON_VIA_SIMDE=1)
+    if(ZELO_X86_ARCH AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+      add_compile_options(-march=${ZELO_X86_ARCH})
+    endif()
   endif()
 endif()
 

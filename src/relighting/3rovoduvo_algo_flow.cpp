@@ -53,6 +53,13 @@ bool samePlanes(const YImage& a, const YImage& b) {
            a.stride[1] == b.stride[1];
 }
 
+// `to` takes over the pixels of `from`, which is left empty: a taken-over image must not stay behind
+// as a view of pixels that the next frame frees.
+void takeOver(cv::XImage& to, cv::XImage& from) {
+    to = std::move(from);
+    from = cv::XImage();
+}
+
 }  // namespace
 
 RelightingFlow::RelightingFlow(const RelightConfig& config) : mConfig(config) {
@@ -213,7 +220,7 @@ bool RelightingFlow::anyLightingStyle() const {
 
 Ph4xRelightProcessParam RelightingFlow::makeRenderRecord(const Ph4xRelightProcessParam& param) {
     Ph4xRelightProcessParam record = param;
-    if (mImageDst.isValid()) mImageSrc = std::move(mImageDst);
+    if (mImageDst.isValid()) takeOver(mImageSrc, mImageDst);
     mImageDst = cv::XImage(mContext.base.memorypool, mImageSrc.width, mImageSrc.height, mImageSrc.format);
     record.srcImg.image = mImageSrc;
     record.dstImg.image = mImageDst;
@@ -269,7 +276,8 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
     XCHECK_RET(param.faces.poses != nullptr, YDKResultInvalidParam);
     XCHECK_RET(param.faces.rects != nullptr, YDKResultInvalidParam);
 
-    mImageDst.release();
+    // Every frame starts without a working result (owned pixels are freed, a view is dropped).
+    mImageDst = cv::XImage();
 
     scope.step("prepareInputs");
     int retPrepare = prepareInputs(imageSrc, maskBody, maskSkin, maskHair);
@@ -328,7 +336,7 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
 
     if (faceSuitable && anyLightingStyle()) {
         scope.step("lowLighten");
-        if (mImageDst.isValid()) mImageSrc = std::move(mImageDst);
+        if (mImageDst.isValid()) takeOver(mImageSrc, mImageDst);
         int retLowlighten = lowlighten(mImageSrc, mMaskSkinRefined, mImageDst);
         XCHECK_SUCCESS(retLowlighten);
         (void)dumpYImage("/data/3ROvoduvoing/outputs/", mImageDst, qmr::TimeStamp::getTimestamp() + "_lowlighten",

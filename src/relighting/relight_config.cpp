@@ -137,32 +137,23 @@ int32_t parseModelsConfig(const std::string& path, RelightConfig& cfg) {
         return YDKResultFileError;
     }
 
-    switch (parseModelBlock(reader, root, "modelParamsDehaze", path, cfg.modelConfigDehaze)) {
-        case ModelItem::kNone:
-            break;
-        case ModelItem::kModelPath:
-            QMR_LOGE(kModule, "%d: parse modelPathDehaze failed!", __LINE__);
+    struct Block {
+        const char* node;
+        ModelParams RelightConfig::*params;
+        const char* failed[3];  // messages of modelPath, inputNodes, outputNodes
+    };
+    static const Block kBlocks[] = {
+        {"modelParamsDehaze", &RelightConfig::modelConfigDehaze,
+         {"parse modelPathDehaze failed!", "parse inputNode failed!", "parse outputNodesDehaze failed!"}},
+        {"modelParamsRelight", &RelightConfig::modelConfigRelight,
+         {"parse modelPathRelight failed!", "parse inputNode failed!", "parse outputNode failed!"}},
+    };
+    for (const Block& b : kBlocks) {
+        const ModelItem failed = parseModelBlock(reader, root, b.node, path, cfg.*b.params);
+        if (failed != ModelItem::kNone) {
+            QMR_LOGE(kModule, "%d: %s", __LINE__, b.failed[static_cast<int>(failed) - 1]);
             return YDKResultParseFailed;
-        case ModelItem::kInputNodes:
-            QMR_LOGE(kModule, "%d: parse inputNode failed!", __LINE__);
-            return YDKResultParseFailed;
-        case ModelItem::kOutputNodes:
-            QMR_LOGE(kModule, "%d: parse outputNodesDehaze failed!", __LINE__);
-            return YDKResultParseFailed;
-    }
-
-    switch (parseModelBlock(reader, root, "modelParamsRelight", path, cfg.modelConfigRelight)) {
-        case ModelItem::kNone:
-            break;
-        case ModelItem::kModelPath:
-            QMR_LOGE(kModule, "%d: parse modelPathRelight failed!", __LINE__);
-            return YDKResultParseFailed;
-        case ModelItem::kInputNodes:
-            QMR_LOGE(kModule, "%d: parse inputNode failed!", __LINE__);
-            return YDKResultParseFailed;
-        case ModelItem::kOutputNodes:
-            QMR_LOGE(kModule, "%d: parse outputNode failed!", __LINE__);
-            return YDKResultParseFailed;
+        }
     }
     return YDKResultSuccess;
 }

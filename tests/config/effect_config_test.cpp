@@ -176,7 +176,8 @@ TEST(EffectConfig, ShippedFileHoldsEveryKeyAtItsDefault) {
     expectDefaults(c);
 }
 
-TEST(EffectConfig, UnloadableFilesGive18) {
+// Both parsers: a file that cannot be loaded as XML gives 18 and names the file.
+TEST(ConfigFiles, UnloadableFilesGive18) {
     utest::TempDir dir;
     std::string deep;
     for (int i = 0; i < 1000; ++i) deep += "<a>";
@@ -187,14 +188,17 @@ TEST(EffectConfig, UnloadableFilesGive18) {
         dir.write("empty.xml", ""),
         dir.write("cut.xml", effectFile(allKeys("1")).substr(0, 300)),
         dir.write("deep.xml", deep),
-        dir.write("comment.xml", "<!-- nothing -->"),
+        dir.write("comment.xml", "<?xml version=\"1.0\"?><!-- nothing -->"),
+        dir.write("binary.xml", std::string("\0\xff\xfe<a>", 6)),
         dir.path() + "/" + std::string(5000, 'n') + ".xml",
     };
-    for (const auto& p : paths) {
-        utest::LogCapture cap;
-        RelightConfig c;
-        EXPECT_EQ(parseEffectConfig(p, c), 18) << p.substr(0, 80);
-        EXPECT_TRUE(cap.contains("xmlReader.load(" + p.substr(0, 900))) << p.substr(0, 80);
+    for (auto parse : {parseEffectConfig, parseModelsConfig}) {
+        for (const auto& p : paths) {
+            utest::LogCapture cap;
+            RelightConfig c;
+            EXPECT_EQ(parse(p, c), 18) << p.substr(0, 80);
+            EXPECT_TRUE(cap.contains("xmlReader.load(" + p.substr(0, 900))) << p.substr(0, 80);
+        }
     }
 }
 

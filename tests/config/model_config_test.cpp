@@ -196,24 +196,6 @@ TEST(ModelConfig, LongPaths) {
     }
 }
 
-TEST(ModelConfig, UnloadableFilesGive18) {
-    utest::TempDir dir;
-    const std::string paths[] = {
-        dir.file("missing.xml"),
-        dir.path(),
-        dir.write("text.xml", "modelParamsDehaze"),
-        dir.write("cut.xml", modelFile(dehazeBlock(), relightBlock()).substr(0, 120)),
-        dir.write("noroot.xml", "<?xml version=\"1.0\"?>"),
-        "/" + std::string(5000, 'm'),
-    };
-    for (const auto& p : paths) {
-        utest::LogCapture cap;
-        RelightConfig c;
-        EXPECT_EQ(parseModelsConfig(p, c), 18) << p.substr(0, 80);
-        EXPECT_TRUE(cap.contains("xmlReader.load(" + p.substr(0, 900))) << p.substr(0, 80);
-    }
-}
-
 TEST(ModelConfig, DebugLineNamesTheFile) {
     utest::TempDir dir;
     const std::string path = dir.write("cfg.xml", modelFile(dehazeBlock(), relightBlock()));

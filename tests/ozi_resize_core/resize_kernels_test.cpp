@@ -54,6 +54,22 @@ TEST(ResizeTable, MatchesFloatFormulaForManySizes) {
     }
 }
 
+// The tables of awkward ratios, pinned: the same values on every target (x86 through SIMDe and arm64),
+// which a fused or widened step in the single-precision formula would break.
+TEST(ResizeTable, PinnedAcrossTargets) {
+    const std::vector<std::pair<int32_t, int32_t>> sizes = {{512, 4000}, {4000, 512}, {1920, 1080}, {1080, 1920},
+                                                            {513, 1023}, {32760, 333}, {77, 32760}, {3000, 256}};
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over weight, left, right of every table
+    for (const auto& [sw, dw] : sizes) {
+        TablePtr t(oziResizeTable(nullptr, sw, dw));
+        ASSERT_NE(t, nullptr);
+        for (int64_t i = 0; i < 3 * static_cast<int64_t>(dw); ++i) {
+            hash = (hash ^ t.get()[i]) * 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 6254427558259437207ull);
+}
+
 TEST(ResizeTable, RefusesEmptySizes) {
     EXPECT_EQ(oziResizeTable(nullptr, 4, 0), nullptr);
     EXPECT_EQ(oziResizeTable(nullptr, 0, 4), nullptr);

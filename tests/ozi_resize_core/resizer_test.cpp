@@ -367,6 +367,22 @@ TEST(ResizerExamples, CopyKeepsEveryElement) {
     EXPECT_EQ(d.pixels(1), std::vector<uint32_t>(19 * 4, 0));
 }
 
+// Row positions of awkward ratios, pinned: one result on every target for the single-precision row
+// formula (a generator of its own, so the source bytes are the same everywhere).
+TEST(ResizerExamples, PinnedAcrossTargets) {
+    uint64_t hash = 1469598103934665603ull;
+    for (const Geometry& g : {Geometry{17, 1023, 13, 1917}, Geometry{19, 1917, 23, 1023}, Geometry{7, 3000, 5, 512}}) {
+        rz::Plane<uint8_t> s(g.sw, g.sh, 1, 0);
+        uint32_t x = 12345;
+        for (auto& v : s.buf) v = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+        rz::Plane<uint8_t> d(g.dw, g.dh, 1, 0);
+        ASSERT_EQ(resize(s, d, 9, 0, g.dh), 0);
+        for (int32_t r = 0; r < g.dh; ++r)
+            for (uint8_t v : d.pixels(r)) hash = (hash ^ v) * 1099511628211ull;
+    }
+    EXPECT_EQ(hash, 2045122765504525886ull);
+}
+
 // ---- entry failures ----------------------------------------------------------------------------
 
 TEST(ResizerEntry, RefusesWhatItCannotAddress) {

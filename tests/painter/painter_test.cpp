@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cv/img_painter.h"
+#include "log_capture.h"
 #include "platform/ylog.h"
 
 namespace {
@@ -100,14 +101,7 @@ void refFlood(TestImage& t, YPoint seed, uint8_t target, uint8_t fill) {
 
 class PainterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        zplat::setLogStderr(false);
-        zplat::startLogCapture();
-    }
-    void TearDown() override {
-        zplat::stopLogCapture();
-        zplat::setLogStderr(true);
-    }
+    testlog::LogCapture mLog;
 };
 
 TEST_F(PainterTest, DrawPointFillsTheSquareCutToTheImage) {
@@ -148,10 +142,10 @@ TEST_F(PainterTest, DrawPointRefusals) {
         EXPECT_EQ(cv::drawPoint(t.img, k.x, k.y, k.value, k.radius), YDKResultInvalidParam);
         EXPECT_EQ(t.picture(0), TestImage(10, 10).picture(0));
     }
-    EXPECT_TRUE(zplat::logContains("point(10,5) out of img(10,10)!"));
-    EXPECT_TRUE(zplat::logContains("expression: 'range_ops::isInRangeCC(radius, 0, 15)' failed!"));
-    EXPECT_TRUE(zplat::logContains("expression: 'range_ops::isInRangeCC(val, 0, 255)' failed!"));
-    EXPECT_TRUE(zplat::logContains("expression: 'img.data[0] != nullptr' failed!"));
+    EXPECT_TRUE(mLog.contains("point(10,5) out of img(10,10)!"));
+    EXPECT_TRUE(mLog.contains("expression: 'range_ops::isInRangeCC(radius, 0, 15)' failed!"));
+    EXPECT_TRUE(mLog.contains("expression: 'range_ops::isInRangeCC(val, 0, 255)' failed!"));
+    EXPECT_TRUE(mLog.contains("expression: 'img.data[0] != nullptr' failed!"));
 }
 
 TEST_F(PainterTest, DrawLineHandChecked) {
@@ -202,14 +196,14 @@ TEST_F(PainterTest, DrawLineFromOutsideFails) {
     TestImage t(10, 10);
     EXPECT_EQ(cv::drawLine(t.img, YPoint{-1, 3}, YPoint{5, 3}, 1, 0), YDKResultInvalidParam);
     EXPECT_EQ(t.picture(1), TestImage(10, 10).picture(1));
-    EXPECT_TRUE(zplat::logContains("expression: 'err == YDKResultSuccess' failed!"));
+    EXPECT_TRUE(mLog.contains("expression: 'err == YDKResultSuccess' failed!"));
 }
 
 TEST_F(PainterTest, DrawPolygon) {
     TestImage two(10, 10);
     EXPECT_EQ(cv::drawPolygon(two.img, {{1, 1}, {5, 5}}, 255, 0), YDKResultInvalidParam);
     EXPECT_EQ(two.picture(255), TestImage(10, 10).picture(255));
-    EXPECT_TRUE(zplat::logContains("expression: 'points.size() >= 3' failed!"));
+    EXPECT_TRUE(mLog.contains("expression: 'points.size() >= 3' failed!"));
 
     const std::vector<YPoint> tri{{1, 1}, {12, 3}, {4, 9}};
     TestImage got(14, 11);
@@ -226,7 +220,7 @@ TEST_F(PainterTest, DrawPolygon) {
     EXPECT_EQ(cv::drawPolygon(bad.img, {{1, 1}, {5, 1}, {20, 1}, {1, 5}}, 3, 0), YDKResultInvalidParam);
     EXPECT_EQ(bad.picture(3)[1], ".#########");
     EXPECT_EQ(bad.picture(3)[5], "..........");
-    EXPECT_TRUE(zplat::logContains("expression: 'retLine == YDKResultSuccess' failed!"));
+    EXPECT_TRUE(mLog.contains("expression: 'retLine == YDKResultSuccess' failed!"));
 }
 
 TEST_F(PainterTest, FloodFillMatchesConnectedComponent) {
@@ -284,7 +278,7 @@ TEST_F(PainterTest, FloodFillDegenerateSeeds) {
     EXPECT_EQ(cv::floodFill(w.img, YPoint{4, 0}, 0, 1), YDKResultInvalidParam);
     w.img.format = kYIFormatR8G8B8;
     EXPECT_EQ(cv::floodFill(w.img, YPoint{0, 0}, 0, 1), YDKResultInvalidParam);
-    EXPECT_TRUE(zplat::logContains("expression: 'range_ops::isCoordInImage(seed, img)' failed!"));
+    EXPECT_TRUE(mLog.contains("expression: 'range_ops::isCoordInImage(seed, img)' failed!"));
 }
 
 TEST_F(PainterTest, FillContourSquare) {
@@ -318,8 +312,8 @@ TEST_F(PainterTest, FillContourRefusals) {
     EXPECT_EQ(cv::fillContour(t.img, {{1, 1}, {5, 1}, {5, 5}}, YPoint{10, 2}, 255, 0), YDKResultInvalidParam);
     EXPECT_EQ(cv::fillContour(t.img, {{1, 1}, {5, 1}, {5, 50}, {-5, 5}}, YPoint{2, 2}, 255, 0),
               YDKResultInvalidParam);
-    EXPECT_TRUE(zplat::logContains("expression: 'contour.size() >= 3' failed!"));
-    EXPECT_TRUE(zplat::logContains("expression: 'err == YDKResultSuccess' failed!"));
+    EXPECT_TRUE(mLog.contains("expression: 'contour.size() >= 3' failed!"));
+    EXPECT_TRUE(mLog.contains("expression: 'err == YDKResultSuccess' failed!"));
 }
 
 }  // namespace

@@ -106,14 +106,17 @@ bool planeUsable(const YImage* img, int32_t ch) {
 
 // ---- horizontal pass ------------------------------------------------------------------------------
 
-template <typename T>
-void oziInterpRow(const T* srcRow, typename OziWide<T>::type* out, int32_t dstWidth, const uint16_t* left,
-                  const uint16_t* right, const uint16_t* weight, int32_t weightBits, int32_t channels) {
+namespace {
+
+// One horizontal pass with the channel count fixed at compile time (C > 0) or taken at run time.
+template <typename T, int C>
+void interpRow(const T* srcRow, typename OziWide<T>::type* out, int32_t dstWidth, const uint16_t* left,
+               const uint16_t* right, const uint16_t* weight, int32_t weightBits, int32_t channels) {
     using W = typename OziWide<T>::type;
     // Signed products for signed samples; the unsigned wide types hold every product exactly.
     using M = typename std::conditional<std::is_signed<W>::value, int64_t, uint64_t>::type;
     const M one = static_cast<M>(1) << weightBits;
-    const int64_t ch = channels;
+    const int64_t ch = C > 0 ? C : channels;
     for (int64_t k = 0; k < dstWidth; ++k) {
         const M wr = weight[k];
         const M wl = one - wr;
@@ -121,6 +124,27 @@ void oziInterpRow(const T* srcRow, typename OziWide<T>::type* out, int32_t dstWi
         const T* pr = srcRow + right[k] * ch;
         W* o = out + k * ch;
         for (int64_t c = 0; c < ch; ++c) o[c] = static_cast<W>(wl * static_cast<M>(pl[c]) + wr * static_cast<M>(pr[c]));
+    }
+}
+
+}  // namespace
+
+template <typename T>
+void oziInterpRow(const T* srcRow, typename OziWide<T>::type* out, int32_t dstWidth, const uint16_t* left,
+                  const uint16_t* right, const uint16_t* weight, int32_t weightBits, int32_t channels) {
+    switch (channels) {
+        case 1:
+            interpRow<T, 1>(srcRow, out, dstWidth, left, right, weight, weightBits, 1);
+            break;
+        case 3:
+            interpRow<T, 3>(srcRow, out, dstWidth, left, right, weight, weightBits, 3);
+            break;
+        case 4:
+            interpRow<T, 4>(srcRow, out, dstWidth, left, right, weight, weightBits, 4);
+            break;
+        default:
+            interpRow<T, 0>(srcRow, out, dstWidth, left, right, weight, weightBits, channels);
+            break;
     }
 }
 

@@ -204,20 +204,26 @@ void up4xGrayRowsCols(const T* pa, const T* pr, const T* pb, T* d0, T* d1, T* d2
 
 #if defined(OZI_HAVE_NEON)
 
+// ((256 - w) T + w B + 32768) >> 16 in 16-bit lanes: with T = 256 Th + Tl (and B alike),
+// P = (256 - w) Th + w Bh and Q = (256 - w) Tl + w Bl both stay below 2^16, and the result is
+// (P + 128 + (Q >> 8)) >> 8, which stays below 2^16 for every H value of 8-bit samples (at most
+// 255 * 256); the low byte of Q cannot carry into the result.
+inline uint8x8_t blendU8Oct(uint16x8_t t, uint16x8_t b, uint16x8_t wt, uint16x8_t wb) {
+    const uint16x8_t lowMask = vdupq_n_u16(0xFF);
+    const uint16x8_t p = vmlaq_u16(vmulq_u16(vshrq_n_u16(t, 8), wt), vshrq_n_u16(b, 8), wb);
+    const uint16x8_t q = vmlaq_u16(vmulq_u16(vandq_u16(t, lowMask), wt), vandq_u16(b, lowMask), wb);
+    const uint16x8_t sum = vaddq_u16(vaddq_u16(p, vdupq_n_u16(128)), vshrq_n_u16(q, 8));
+    return vqmovn_u16(vshrq_n_u16(sum, 8));
+}
+
 int32_t blendU8Neon(const uint16_t* t, const uint16_t* b, uint8_t* o, int32_t n, int32_t w) {
-    const uint16_t wt = static_cast<uint16_t>(256 - w);
-    const uint16_t wb = static_cast<uint16_t>(w);
+    const uint16x8_t wt = vdupq_n_u16(static_cast<uint16_t>(256 - w));
+    const uint16x8_t wb = vdupq_n_u16(static_cast<uint16_t>(w));
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const uint16x8_t t0 = vld1q_u16(t + i), t1 = vld1q_u16(t + i + 8);
-        const uint16x8_t b0 = vld1q_u16(b + i), b1 = vld1q_u16(b + i + 8);
-        uint32x4_t a0 = vmlal_n_u16(vmull_n_u16(vget_low_u16(t0), wt), vget_low_u16(b0), wb);
-        uint32x4_t a1 = vmlal_n_u16(vmull_n_u16(vget_high_u16(t0), wt), vget_high_u16(b0), wb);
-        uint32x4_t a2 = vmlal_n_u16(vmull_n_u16(vget_low_u16(t1), wt), vget_low_u16(b1), wb);
-        uint32x4_t a3 = vmlal_n_u16(vmull_n_u16(vget_high_u16(t1), wt), vget_high_u16(b1), wb);
-        const uint16x8_t h0 = vcombine_u16(vrshrn_n_u32(a0, 16), vrshrn_n_u32(a1, 16));
-        const uint16x8_t h1 = vcombine_u16(vrshrn_n_u32(a2, 16), vrshrn_n_u32(a3, 16));
-        vst1q_u8(o + i, vcombine_u8(vqmovn_u16(h0), vqmovn_u16(h1)));
+        const uint8x8_t lo = blendU8Oct(vld1q_u16(t + i), vld1q_u16(b + i), wt, wb);
+        const uint8x8_t hi = blendU8Oct(vld1q_u16(t + i + 8), vld1q_u16(b + i + 8), wt, wb);
+        vst1q_u8(o + i, vcombine_u8(lo, hi));
     }
     return i;
 }

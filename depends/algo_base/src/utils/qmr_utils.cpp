@@ -102,26 +102,22 @@ std::string getStringProperty(const std::string& key, const std::string& def) {
     return value;
 }
 
-int getIntProperty(const std::string& key, int def) {
+namespace {
+// An unset or empty property, or a number that does not fit, gives the default.
+template <typename T>
+T numberProperty(const std::string& key, T def, bool (*parse)(const char*, T*)) {
     const std::string text = getStringProperty(key, std::string());
-    int v = def;
-    if (text.empty() || !parseLenientInt(text.c_str(), &v)) return def;
+    T v = def;
+    if (text.empty() || !parse(text.c_str(), &v)) return def;
     return v;
 }
+}  // namespace
 
-long getLongProperty(const std::string& key, long def) {
-    const std::string text = getStringProperty(key, std::string());
-    long v = def;
-    if (text.empty() || !parseLenientLong(text.c_str(), &v)) return def;
-    return v;
-}
+int getIntProperty(const std::string& key, int def) { return numberProperty(key, def, parseLenientInt); }
 
-float getFloatProperty(const std::string& key, float def) {
-    const std::string text = getStringProperty(key, std::string());
-    float v = def;
-    if (text.empty() || !parseLenientFloat(text.c_str(), &v)) return def;
-    return v;
-}
+long getLongProperty(const std::string& key, long def) { return numberProperty(key, def, parseLenientLong); }
+
+float getFloatProperty(const std::string& key, float def) { return numberProperty(key, def, parseLenientFloat); }
 
 int setStringProperty(const std::string& key, const std::string& value) {
     return __system_property_set(key.c_str(), value.c_str());
