@@ -32,17 +32,18 @@ XThreadPool::AffinityFn XThreadPool::setAffinityFn(AffinityFn fn) {
 bool XThreadPool::isPoolThread() const { return t_ownPool == this; }
 
 XThreadPool::XThreadPool(size_t count) {
-    // Each thread reports its kernel id (glibc has no pthread_gettid_np) before it takes tasks.
-    std::vector<std::promise<pid_t>> ids(count);
+    // Each thread reports its kernel id (glibc has no pthread_gettid_np) before it takes tasks. The
+    // promise belongs to the thread: set_value may still be returning when the id has been read.
     std::vector<std::future<pid_t>> tids;
     tids.reserve(count);
-    for (std::promise<pid_t>& p : ids) tids.push_back(p.get_future());
     mThreads.reserve(count);
     try {
         for (size_t i = 0; i < count; ++i) {
-            mThreads.emplace_back([this, idPromise = &ids[i]]() {
+            std::promise<pid_t> id;
+            tids.push_back(id.get_future());
+            mThreads.emplace_back([this, id = std::move(id)]() mutable {
                 t_ownPool = this;
-                idPromise->set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+                id.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
                 workerLoop();
             });
         }
