@@ -94,7 +94,8 @@ long FileOps::write(const std::string& filepath, const void* buff, long size, bo
         QMR_LOGE(kModule, "open %s failed! %s", filepath.c_str(), std::strerror(errno));
         return 0;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     const char* p = static_cast<const char*>(buff);
     long done = 0;
     int err = 0;
