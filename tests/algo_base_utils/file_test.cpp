@@ -1,4 +1,5 @@
 // File helpers: sizes, whole-file reads and writes, file entries, path names, the owning reader.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,33 @@ TEST(FileOps, DirnameAndBasename) {
         EXPECT_EQ(FileOps::basename(c.path), c.base) << c.path;
     }
     EXPECT_EQ(cap.count("check cond '!fullpath.empty() && fullpath.length() < FILE_NAME_LEN' failed!"), 4u);
+}
+
+// A pipe standing at a path blocks no operation: with no process at its other end, every operation
+// fails at once as for any file that cannot be opened or is not a regular file.
+TEST(FileOps, PipesAreRefusedWithoutBlocking) {
+    utest::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    utest::LogCapture cap;
+    char buf[8];
+    EXPECT_EQ(FileOps::size(fifo), 0);
+    EXPECT_EQ(FileOps::read(fifo, buf, sizeof(buf)), 0);
+    EXPECT_EQ(FileOps::write(fifo, "abcd", 4, false), 0);
+    EXPECT_EQ(FileOps::write(fifo, "abcd", 4, true), 0);
+    EXPECT_EQ(cap.count("open " + fifo + " failed!"), 4u);
+    EXPECT_EQ(FileOps::mkdir(fifo), 18);
+    qmr::FileReader r(fifo);
+    EXPECT_EQ(r.data, nullptr);
+    EXPECT_EQ(r.size, 0);
+
+    // With a reader at the other end the bytes go through.
+    const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    EXPECT_EQ(FileOps::write(fifo, "abcd", 4, false), 4);
+    EXPECT_EQ(::read(rd, buf, sizeof(buf)), 4);
+    EXPECT_EQ(std::string(buf, 4), "abcd");
+    close(rd);
 }
 
 TEST(FileReader, OwnsTheWholeFileOrNothing) {

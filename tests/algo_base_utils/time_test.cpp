@@ -1,7 +1,6 @@
 // Clock readings, the file-name time stamp and the lunar day, checked against published calendar
 // facts and against a day count written here.
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "utils/qmr_time.h"
@@ -63,7 +62,7 @@ TEST(TimeStamp, CurrentStampHasTheFormatAndLiesBetweenTwoReadings) {
     const std::string before = qmr::TimeStamp::formatTimestamp(qmr::TimeCounter::getUTime());
     const std::string now = qmr::TimeStamp::getTimestamp();
     const std::string after = qmr::TimeStamp::formatTimestamp(qmr::TimeCounter::getUTime());
-    EXPECT_TRUE(std::regex_match(now, std::regex("[0-9]{14}_[0-9]{3}"))) << now;
+    EXPECT_TRUE(utest::matchesDigits(now, "##############_###")) << now;
     EXPECT_LE(before, now);
     EXPECT_LE(now, after);
 }

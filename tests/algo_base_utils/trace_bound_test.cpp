@@ -1,5 +1,4 @@
 // ScopeTrace bound to the stand-in libcutils.so (its own process: the binding is made once).
-#include <regex>
 #include <string>
 
 #include "trace_stub.h"
@@ -49,10 +48,8 @@ TEST_F(ScopeTraceBound, LinesCarryTheNameAndTheDuration) {
     }
     EXPECT_EQ(lines[0].text, "parseEffect&ModelConfig scope trace...Beg");
     EXPECT_EQ(lines[1].text, "inner scope trace...Beg");
-    EXPECT_TRUE(std::regex_match(lines[2].text, std::regex("inner scope trace\\.\\.\\.End\\. timecost [0-9]+\\.[0-9]{2} ms")))
-        << lines[2].text;
-    EXPECT_TRUE(std::regex_match(lines[3].text,
-                                 std::regex("parseEffect&ModelConfig scope trace\\.\\.\\.End\\. timecost [0-9]+\\.[0-9]{2} ms")))
+    EXPECT_TRUE(utest::matchesDigits(lines[2].text, "inner scope trace...End. timecost *.## ms")) << lines[2].text;
+    EXPECT_TRUE(utest::matchesDigits(lines[3].text, "parseEffect&ModelConfig scope trace...End. timecost *.## ms"))
         << lines[3].text;
     EXPECT_EQ(mStub.takeEvents(), "B|parseEffect&ModelConfig;B|inner;E;E");
 }

@@ -78,6 +78,25 @@ private:
     std::string mPath;
 };
 
+// True when text matches pattern character by character, where '#' stands for one digit and '*' for
+// one or more digits (greedy).
+inline bool matchesDigits(const std::string& text, const std::string& pattern) {
+    size_t t = 0;
+    const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    for (const char p : pattern) {
+        if (p == '*') {
+            const size_t b = t;
+            while (digit(t)) ++t;
+            if (t == b) return false;
+        } else if (p == '#' ? !digit(t) : (t >= text.size() || text[t] != p)) {
+            return false;
+        } else {
+            ++t;
+        }
+    }
+    return t == text.size();
+}
+
 inline std::string readAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -1,4 +1,6 @@
 // XML reader: loading, element paths, typed element and attribute getters.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "utils/qmr_xml.h"
@@ -156,6 +158,16 @@ TEST(XmlReaderLoad, BadFilesGiveNullAndALine) {
     qmr::XmlReader reader;
     EXPECT_EQ(reader.load(""), nullptr);
     EXPECT_TRUE(cap.contains("check cond 'mRoot && !xmlFile.empty()' failed!"));
+}
+
+TEST(XmlReaderLoad, PipeIsRefusedWithoutBlocking) {
+    utest::TempDir dir;
+    const std::string fifo = dir.file("fifo.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    utest::LogCapture cap;
+    qmr::XmlReader reader;
+    EXPECT_EQ(reader.load(fifo), nullptr);
+    EXPECT_TRUE(cap.contains("loadFile(" + fifo + ") failed!"));
 }
 
 TEST(XmlReaderLoad, DeepNestingIsRefused) {

@@ -32,6 +32,90 @@ std::vector<double> asValues(const float (&v)[3]) { return {v[0], v[1], v[2]}; }
 const std::vector<Key> kKeys = {RELIGHT_EFFECT_KEYS(TEST_KEY)};
 #undef TEST_KEY
 
+// The effect keys as published for the file format, typed in here apart from the parser's table:
+// key, kind and built-in default (the three-value keys default to 0 0 0), in member order.
+struct PublishedKey {
+    const char* name;
+    Kind kind;
+    double def;
+};
+const PublishedKey kPublished[] = {
+    {"NEW_GAMMA", Kind::I, 0},
+    {"BYPASS_LUM_THRESHOLD", Kind::F, 0.05},
+    {"WIN_W", Kind::I, 2048},
+    {"WIN_H", Kind::I, 1024},
+    {"CAMERA_POSITION", Kind::V, 0},
+    {"LIGHT_POSITION", Kind::V, 0},
+    {"LIGHT_TARGET_POSITION", Kind::V, 0},
+    {"LIGHT_COLOR_R", Kind::F, 1},
+    {"LIGHT_COLOR_G", Kind::F, 1},
+    {"LIGHT_COLOR_B", Kind::F, 1},
+    {"LIGHT_INTENSITY", Kind::F, 1},
+    {"PORTRAIT_INTENSITY", Kind::F, 0},
+    {"CONSTANT_ATTENUATION", Kind::F, 1},
+    {"LINEAR_ATTENUATION", Kind::F, 1},
+    {"QUADRATIC_ATTENUATION", Kind::F, 1},
+    {"BYPASS_MASK_NONZERO_RATIO", Kind::F, 0.005},
+    {"BODY_MASK_BLUR_RADIUS_RATIO", Kind::F, 0.25},
+    {"CUTOFF_RATIO", Kind::F, 0.25},
+    {"OUTER_CUTOFF_RATIO_FACE", Kind::F, 1.8},
+    {"BASIC_LIGHT_Z_DIST", Kind::F, 4},
+    {"INCREASE_ROTATE_RATIO", Kind::F, 1.2},
+    {"INCREASE_ROTATE_BOUNDARY", Kind::F, 75},
+    {"SPOT_ROTATE_BOUNDARY_MIN", Kind::F, 30},
+    {"SPOT_ROTATE_BOUNDARY_MAX", Kind::F, 60},
+    {"POINT_ROTATE_BOUNDARY_MIN", Kind::F, 30},
+    {"POINT_ROTATE_BOUNDARY_MAX", Kind::F, 60},
+    {"FIX_PITCH_ANGLE", Kind::F, 45},
+    {"FULL_SATURATION_INCREASE_RATIO", Kind::F, 0.01},
+    {"FACE_SATURATION_INCREASE_RATIO", Kind::F, 0.02},
+    {"FACE_BRIGHTNESS_INCREASE_RATIO", Kind::F, 0.905},
+    {"LIGHT_INTENSITY_BOUNDARY", Kind::F, 2.5},
+    {"POINT_LIGHT_INTENSITY_BOUNDARY", Kind::F, 2.5},
+    {"SPOT_LIGHT_INTENSITY_BOUNDARY", Kind::F, 2.5},
+    {"LIGHT_INTENSITY_BOUNDARY_MULTI", Kind::F, 3.5},
+    {"MASK_ERODE_HALF_RATIO", Kind::F, 0.1},
+    {"MASK_ERODE_BLUR_RATIO", Kind::F, 0.05},
+    {"MASK_ERODE_RADIUS_MIN", Kind::I, 5},
+    {"MASK_ERODE_RADIUS_MAX", Kind::I, 40},
+    {"LIGHT_WEIGHT_PARAM_A1", Kind::F, 0.65},
+    {"LIGHT_WEIGHT_PARAM_A2", Kind::F, 0.4},
+    {"LIGHT_WEIGHT_PARAM_B1", Kind::F, 0.65},
+    {"LIGHT_WEIGHT_PARAM_B2", Kind::F, 0.4},
+    {"DIFFUSE_YAW_RANGE", Kind::F, 20},
+    {"FLAGLOWLIGHTEN", Kind::FI, 1},
+    {"LOWLIGHTEN_MEAN_RATIO", Kind::F, 1},
+    {"LOWLIGHTEN_LOW_RATIO", Kind::F, 1.2},
+    {"LOWLIGHTEN_BOUNDARY", Kind::F, 0.08},
+    {"LOWLIGHTEN_BG_BIAS", Kind::F, 0.45},
+    {"M1_LOWLIEANERGAIN", Kind::F, 1},
+    {"M1_LOWGAMMAGAIN", Kind::F, 1},
+    {"M2_LOWLIEANERGAIN", Kind::F, 1},
+    {"M2_LOWGAMMAGAIN", Kind::F, 1},
+    {"A_ALBEDOENHANCE", Kind::F, 1},
+    {"B_ALBEDOENHANCE", Kind::F, 0},
+    {"SUPPRESS_MAXVALUE", Kind::I, 240},
+    {"SUPPRESS_X1", Kind::F, 1},
+    {"SUPPRESS_Y1", Kind::F, 1},
+    {"DEHAZE_STRENGTHFOREGROUND", Kind::F, 0.85},
+    {"DEHAZE_STRENGTHBACKGROUND", Kind::F, 0.8},
+    {"DEHAZE_STRENGTHSKINGROUND", Kind::F, 0.85},
+    {"DEHAZE_STRENGTHSATURATION", Kind::F, 0.4},
+    {"DEHAZE_STRENGTHBRIGHTNESS", Kind::F, 1},
+    {"DEHAZE_SCALEMAX", Kind::F, 1.2},
+    {"DEHAZE_SCALEMID", Kind::F, 0.08},
+    {"DEHAZE_SCALEMIN", Kind::F, 0.45},
+    {"THRESHOLD_LARGE_BACKLIGHT", Kind::F, 1.15},
+    {"LIGHT_INTENSITY_BOUNDARY_BL_MULTI", Kind::F, 2.25},
+    {"LIGHT_INTENSITY_BOUNDARY_BL_SINGLE", Kind::F, 2},
+    {"LIGHT_INTENSITY_BOUNDARY_FL_MULTI", Kind::F, 3},
+    {"LIGHT_INTENSITY_BOUNDARY_FL_SINGLE", Kind::F, 2.4},
+    {"FACE_SUPPRESS_RATIO", Kind::F, 1},
+    {"BLACK_THRESHOLD", Kind::I, 90},
+    {"BRIGHT_THRESHOLD", Kind::I, 115},
+    {"BLACK_RATIO_THRESHOLD", Kind::F, 0.525},
+};
+
 // What a text gives for each kind, from the conversion rules: integer kinds read like atoi, reals like
 // atof, FI truncates a real toward zero, V reads up to three space-separated integers. nan stands for
 // "the key's default" (empty text, or a number out of range).
@@ -109,6 +193,44 @@ TEST(EffectTable, HasTheSeventyFourKeysOnce) {
     EXPECT_EQ(reinterpret_cast<const char*>(&c.renderSize) - reinterpret_cast<const char*>(&c.bypass_lum_threshold),
               static_cast<long>(sizeof(float)));
     EXPECT_LT(reinterpret_cast<const char*>(&c.renderSize), reinterpret_cast<const char*>(&c.win_w));
+}
+
+void expectValues(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t n = 0; n < got.size(); ++n) EXPECT_FLOAT_EQ(static_cast<float>(got[n]), static_cast<float>(want[n])) << what;
+}
+
+// Order, kind and default of every key against the published table. Two texts tell the kinds apart:
+// "1.9 2.9 3.9" gives 1.9 only to a real and three values only to a three-value key; "1e1" gives 10
+// to a real, also when it is truncated to an integer, and 1 to an integer or a three-value key.
+TEST(EffectTable, KeysKindsAndDefaultsAreThePublishedOnes) {
+    ASSERT_EQ(kKeys.size(), sizeof(kPublished) / sizeof(kPublished[0]));
+    utest::TempDir dir;
+    utest::LogCapture cap;
+    RelightConfig none = scrambled();
+    RelightConfig reals = scrambled();
+    RelightConfig exps = scrambled();
+    ASSERT_EQ(parseEffectConfig(dir.write("none.xml", effectFile("<effectParams/>\n")), none), 0);
+    ASSERT_EQ(parseEffectConfig(dir.write("reals.xml", effectFile(allKeys("1.9 2.9 3.9"))), reals), 0);
+    ASSERT_EQ(parseEffectConfig(dir.write("exps.xml", effectFile(allKeys("1e1"))), exps), 0);
+    const RelightConfig fresh;
+    for (size_t n = 0; n < kKeys.size(); ++n) {
+        const Key& k = kKeys[n];
+        const PublishedKey& p = kPublished[n];
+        ASSERT_STREQ(k.name, p.name) << "key " << n + 1;
+        std::vector<double> real, exp;
+        switch (p.kind) {
+            case Kind::I: real = {1}; exp = {1}; break;
+            case Kind::F: real = {1.9}; exp = {10}; break;
+            case Kind::FI: real = {1}; exp = {10}; break;
+            case Kind::V: real = {1, 2, 3}; exp = {1, 0, 0}; break;
+        }
+        const std::vector<double> def(real.size(), p.def);
+        expectValues(k.values(none), def, std::string(p.name) + " missing");
+        expectValues(k.values(fresh), def, std::string(p.name) + " default record");
+        expectValues(k.values(reals), real, std::string(p.name) + " '1.9 2.9 3.9'");
+        expectValues(k.values(exps), exp, std::string(p.name) + " '1e1'");
+    }
 }
 
 TEST(EffectConfig, EveryKeyFollowsTheConversionOfItsKind) {

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,7 +97,6 @@ TEST(ModelConfig, RequiredElementsGive8WithTheirMessage) {
         {"relight outputNodes missing", false, "outputNodes", kAbsent, "parse outputNode failed!"},
         {"relight outputNodes empty", false, "outputNodes", "", "parse outputNode failed!"},
     };
-    const std::regex line("\\[relight_config\\.cpp:([0-9]+)\\] ([0-9]+): (.*)");
     utest::TempDir dir;
     for (const auto& c : cases) {
         Block d = dehazeBlock();
@@ -113,10 +111,15 @@ TEST(ModelConfig, RequiredElementsGive8WithTheirMessage) {
         EXPECT_EQ(parseModelsConfig(path, cfg), 8) << c.what;
         bool found = false;
         for (const auto& l : cap.lines()) {
-            std::smatch m;
-            if (!std::regex_match(l.text, m, line) || m[3] != c.message) continue;
+            // "[relight_config.cpp:<line>] <line>: <message>"
+            const std::string tail = std::string(": ") + c.message;
+            if (l.text.size() < tail.size() || l.text.compare(l.text.size() - tail.size(), tail.size(), tail) != 0) continue;
+            const std::string head = l.text.substr(0, l.text.size() - tail.size());
+            if (!utest::matchesDigits(head, "[relight_config.cpp:*] *")) continue;
             found = true;
-            EXPECT_EQ(m[1], m[2]) << c.what;
+            const size_t colon = head.find(':');
+            const size_t close = head.find(']');
+            EXPECT_EQ(head.substr(colon + 1, close - colon - 1), head.substr(close + 2)) << c.what;
             EXPECT_EQ(l.prio, 6) << c.what;
             EXPECT_EQ(l.tag, "QMR_PH4XRELIGHT") << c.what;
         }

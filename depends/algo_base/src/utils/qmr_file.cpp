@@ -86,12 +86,16 @@ long FileOps::read(const std::string& filepath, void* buff, long buffsize) {
 long FileOps::write(const std::string& filepath, const void* buff, long size, bool append) {
     const long buffsize = size;
     QMR_CHECK_RET(kModule, !filepath.empty() && buff != NULL && buffsize > 0, kFileOpsInvalidParam);
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // O_NONBLOCK keeps a pipe without a reader from blocking the open (it fails instead); the writes
+    // themselves block as usual.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     const int fd = ::open(filepath.c_str(), flags, 0644);
     if (fd < 0) {
         QMR_LOGE(kModule, "open %s failed! %s", filepath.c_str(), std::strerror(errno));
         return 0;
     }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     const char* p = static_cast<const char*>(buff);
     long done = 0;
     int err = 0;

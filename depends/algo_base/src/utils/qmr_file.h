@@ -23,8 +23,9 @@ public:
     // Reads the whole file into buff; its length, 0 when it cannot be read or is longer than
     // buffsize (then buff is untouched); kFileOpsInvalidParam for bad arguments.
     static long read(const std::string& filepath, void* buff, long buffsize);
-    // Writes (or appends) size bytes; size on success, 0 when the file could not be opened or the
-    // bytes could not all be written; kFileOpsInvalidParam for bad arguments.
+    // Writes (or appends) size bytes; size on success, 0 when the file could not be opened (a pipe
+    // without a reader included, which does not block) or the bytes could not all be written;
+    // kFileOpsInvalidParam for bad arguments.
     static long write(const std::string& filepath, const void* buff, long size, bool append = false);
     // Makes sure a file entry exists at the path (created empty, an existing file is kept as it is):
     // 0, 18 when the path cannot be opened for writing, 3 for an empty or over-long path.
