@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -249,6 +250,68 @@ TEST_F(FlowInputsTest, PrepareInputsRefusesABodyMaskWithoutPortrait) {
     fillGray(body, [](int x, int y) { return (x / 4 == 40 && y / 4 == 30) ? 0 : 255; });
     EXPECT_EQ(flow.prepareInputs(viewOf(p.src()), body, viewOf(p.maskSkin()), viewOf(p.maskHair())),
               YDKResultSuccess);
+}
+
+// Host planes in heap blocks that end right after the last row's pixels: reading the padding of the
+// last row, or any row beyond the image, leaves the block.
+struct TightPlanes {
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    uint8_t* plane(int stride, int rows, int rowBytes, const std::function<uint8_t(int, int)>& f) {
+        const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(rows - 1) + static_cast<size_t>(rowBytes);
+        blocks.emplace_back(new uint8_t[size]);
+        uint8_t* p = blocks.back().get();
+        std::fill_n(p, size, uint8_t{0xEE});
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < rowBytes; ++x) p[static_cast<size_t>(y) * static_cast<size_t>(stride) + x] = f(x, y);
+        return p;
+    }
+    // A host mask: the subject (0) in the lower middle (all of a 1 x 1 mask), 255 elsewhere.
+    YImage mask(int w, int h, int pad) {
+        YImage m{};
+        m.format = kYIFormatGray;
+        m.width = w;
+        m.height = h;
+        m.stride[0] = w + pad;
+        m.data[0] = plane(w + pad, h, w, [&](int x, int y) {
+            return (4 * x + 2 >= w && 4 * x + 2 <= 3 * w && 2 * y + 1 >= h) ? 0 : 255;
+        });
+        return m;
+    }
+};
+
+TEST_F(FlowInputsTest, InputStagesStayInsideTightHostPlanes) {
+    // Odd mask sizes, padded and unpadded rows; the frame's planes are as tight as the masks.
+    const int maskSizes[][2] = {{1, 1}, {37, 23}, {161, 119}};
+    for (int pad : {0, 7}) {
+        for (const auto& ms : maskSizes) {
+            PortraitSpec spec;
+            spec.width = 160;
+            spec.height = 120;
+            SyntheticPortrait p(spec);
+            TightPlanes t;
+            YImage src = p.src();
+            const YImage& full = p.src();
+            src.stride[0] = src.stride[1] = src.width + pad;
+            src.data[0] = t.plane(src.stride[0], src.height, src.width, [&](int x, int y) { return at(full, x, y); });
+            src.data[1] =
+                t.plane(src.stride[1], src.height / 2, src.width, [&](int x, int y) { return at(full, x, y, 1); });
+            const YImage mask = t.mask(ms[0], ms[1], pad);
+            RelightingFlow flow(configWith(-100.f));
+            // The gate counts the raw mask's 255, which the 1 x 1 mask (all subject) lacks.
+            EXPECT_EQ(flow.checkLuminance(viewOf(src), viewOf(mask)), ms[0] > 1)
+                << ms[0] << "x" << ms[1] << " pad " << pad;
+            EXPECT_EQ(flow.isDehazeSuitable(viewOf(src)), flow.isDehazeSuitable(viewOf(p.src())));
+            ASSERT_EQ(flow.prepareInputs(viewOf(src), viewOf(mask), viewOf(mask), viewOf(mask)), YDKResultSuccess)
+                << ms[0] << "x" << ms[1] << " pad " << pad;
+            EXPECT_EQ(flow.maskSkin().width, ms[0]);
+            EXPECT_EQ(flow.maskSkinQuarter().width, 40);
+            ASSERT_EQ(flow.updateContext(p.param()), YDKResultSuccess);
+            cv::XImage refined;
+            ASSERT_EQ(flow.refineMaskSkin(p.param().faces, refined), YDKResultSuccess);
+            cv::XImage upright;
+            EXPECT_EQ(flow.rotateMaskSkin(refined, upright), YDKResultSuccess);
+        }
+    }
 }
 
 TEST_F(FlowInputsTest, PrepareInputsAllocationFailure) {
