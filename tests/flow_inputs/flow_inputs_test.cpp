@@ -2,18 +2,22 @@
 // upright copy and the dehaze gate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "cv/ximage.h"
+#include "gm/coordinate2.h"
 #include "log_capture.h"
 #include "platform/ylog.h"
 #include "portrait_fixture.h"
+#include "reference_painter.h"
 #include "relighting/3rovoduvo_algo_flow.h"
 
 namespace {
@@ -248,6 +252,68 @@ TEST_F(FlowInputsTest, PrepareInputsRefusesABodyMaskWithoutPortrait) {
               YDKResultSuccess);
 }
 
+// Host planes in heap blocks that end right after the last row's pixels: reading the padding of the
+// last row, or any row beyond the image, leaves the block.
+struct TightPlanes {
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    uint8_t* plane(int stride, int rows, int rowBytes, const std::function<uint8_t(int, int)>& f) {
+        const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(rows - 1) + static_cast<size_t>(rowBytes);
+        blocks.emplace_back(new uint8_t[size]);
+        uint8_t* p = blocks.back().get();
+        std::fill_n(p, size, uint8_t{0xEE});
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < rowBytes; ++x) p[static_cast<size_t>(y) * static_cast<size_t>(stride) + x] = f(x, y);
+        return p;
+    }
+    // A host mask: the subject (0) in the lower middle (all of a 1 x 1 mask), 255 elsewhere.
+    YImage mask(int w, int h, int pad) {
+        YImage m{};
+        m.format = kYIFormatGray;
+        m.width = w;
+        m.height = h;
+        m.stride[0] = w + pad;
+        m.data[0] = plane(w + pad, h, w, [&](int x, int y) {
+            return (4 * x + 2 >= w && 4 * x + 2 <= 3 * w && 2 * y + 1 >= h) ? 0 : 255;
+        });
+        return m;
+    }
+};
+
+TEST_F(FlowInputsTest, InputStagesStayInsideTightHostPlanes) {
+    // Odd mask sizes, padded and unpadded rows; the frame's planes are as tight as the masks.
+    const int maskSizes[][2] = {{1, 1}, {37, 23}, {161, 119}};
+    for (int pad : {0, 7}) {
+        for (const auto& ms : maskSizes) {
+            PortraitSpec spec;
+            spec.width = 160;
+            spec.height = 120;
+            SyntheticPortrait p(spec);
+            TightPlanes t;
+            YImage src = p.src();
+            const YImage& full = p.src();
+            src.stride[0] = src.stride[1] = src.width + pad;
+            src.data[0] = t.plane(src.stride[0], src.height, src.width, [&](int x, int y) { return at(full, x, y); });
+            src.data[1] =
+                t.plane(src.stride[1], src.height / 2, src.width, [&](int x, int y) { return at(full, x, y, 1); });
+            const YImage mask = t.mask(ms[0], ms[1], pad);
+            RelightingFlow flow(configWith(-100.f));
+            // The gate counts the raw mask's 255, which the 1 x 1 mask (all subject) lacks.
+            EXPECT_EQ(flow.checkLuminance(viewOf(src), viewOf(mask)), ms[0] > 1)
+                << ms[0] << "x" << ms[1] << " pad " << pad;
+            EXPECT_EQ(flow.isDehazeSuitable(viewOf(src)), flow.isDehazeSuitable(viewOf(p.src())));
+            ASSERT_EQ(flow.prepareInputs(viewOf(src), viewOf(mask), viewOf(mask), viewOf(mask)), YDKResultSuccess)
+                << ms[0] << "x" << ms[1] << " pad " << pad;
+            EXPECT_EQ(flow.maskSkin().width, ms[0]);
+            EXPECT_EQ(flow.maskSkinQuarter().width, 40);
+            ASSERT_EQ(flow.updateContext(p.param()), YDKResultSuccess);
+            cv::XImage refined;
+            ASSERT_EQ(flow.refineMaskSkin(p.param().faces, refined), YDKResultSuccess);
+            cv::XImage upright;
+            EXPECT_EQ(flow.rotateMaskSkin(refined, upright), YDKResultSuccess);
+        }
+    }
+}
+
 TEST_F(FlowInputsTest, PrepareInputsAllocationFailure) {
     // A frame of 2 x 2 has no quarter-size masks.
     cv::XImage frame = uniformFrame(2, 2, kYIFormatNV12, 1, 2, 3);
@@ -349,6 +415,98 @@ TEST_F(FlowInputsTest, RefinedMaskCutsFeaturesForBothOutlineSizes) {
             EXPECT_EQ(r.atFace(0.f, 1.15f), 0);
             for (int y = 0; y < 512; ++y)
                 for (int x = 0; x < 512; ++x) ASSERT_TRUE(at(r.mask, x, y) == 0 || at(r.mask, x, y) == 255);
+        }
+    }
+}
+
+// The cut-outs as the rules give them: the outline scaled to the mask and limited to it, the face
+// rectangle cut with strict bounds, then every feature's polygon drawn in 0 and filled from the
+// midpoint of its two seed points.
+struct Landmarks {
+    int first, last, seedA, seedB;
+};
+const Landmarks kLandmarkTable[] = {
+    {39, 50, 42, 48},  // left eye
+    {51, 62, 54, 60},  // right eye
+    {19, 28, 22, 26},  // left eyebrow
+    {29, 38, 31, 37},  // right eyebrow
+    {75, 86, 78, 84},  // mouth
+};
+
+void referenceCutOuts(const YImage& mask, const std::vector<YPoint>& outline, const int32_t rect[4], float scaleW,
+                      float scaleH) {
+    const float w = static_cast<float>(mask.width);
+    const float h = static_cast<float>(mask.height);
+    std::vector<Coordinate2> pts;
+    for (const YPoint& q : outline) {
+        const float x = std::trunc(static_cast<float>(q.x) * scaleW);
+        const float y = std::trunc(static_cast<float>(q.y) * scaleH);
+        pts.emplace_back(std::min(std::max(x, 0.f), w - 1.f), std::min(std::max(y, 0.f), h - 1.f));
+    }
+    const float l = std::trunc(scaleW * static_cast<float>(rect[0]));
+    const float t = std::trunc(scaleH * static_cast<float>(rect[1]));
+    const float r = std::trunc(scaleW * static_cast<float>(rect[2]));
+    const float b = std::trunc(scaleH * static_cast<float>(rect[3]));
+    for (int y = 0; y < mask.height; ++y)
+        for (int x = 0; x < mask.width; ++x) {
+            const float fx = static_cast<float>(x);
+            const float fy = static_cast<float>(y);
+            const bool in = fx > l && fx < r && fy > t && fy < b;
+            at(mask, x, y) = (in && at(mask, x, y) != 0) ? 255 : 0;
+        }
+    auto toPoint = [](const Coordinate2& c) { return YPoint{static_cast<int32_t>(c.x), static_cast<int32_t>(c.y)}; };
+    for (const Landmarks& f : kLandmarkTable) {
+        for (int i = f.first; i < f.last; ++i) refpaint::line(mask, toPoint(pts[i]), toPoint(pts[i + 1]), 0, 0);
+        refpaint::line(mask, toPoint(pts[f.last]), toPoint(pts[f.first]), 0, 0);
+        const Coordinate2 seed((pts[f.seedA].x + pts[f.seedB].x) / 2.f, (pts[f.seedA].y + pts[f.seedB].y) / 2.f);
+        refpaint::flood(mask, toPoint(seed), 255, 0);
+    }
+}
+
+TEST_F(FlowInputsTest, FeatureCutOutsFollowTheLandmarkTable) {
+    // One feature at a time gets random points (some outside the frame); every other point of the
+    // outline waits at one spot inside the face rectangle, so a polygon or seed taken from a wrong
+    // index draws or fills where the reference does not.
+    SyntheticPortrait p;
+    RelightingFlow flow(configWith(0.05f));
+    ASSERT_EQ(flow.prepareInputs(viewOf(p.src()), viewOf(p.maskBody()), viewOf(p.maskSkin()), viewOf(p.maskHair())),
+              YDKResultSuccess);
+    const int32_t rect[4] = {20, 20, 620, 460};
+    const float scaleW = 512.f / 640.f;
+    const float scaleH = 512.f / 480.f;
+    // Mostly skin (128 or 255) with scattered zeros: inside the rectangle non-zero becomes 255.
+    std::vector<uint8_t> skin(512 * 512);
+    for (size_t i = 0; i < skin.size(); ++i) {
+        const size_t x = i % 512, y = i / 512;
+        skin[i] = static_cast<uint8_t>((x * 7 + y * 13) % 31 == 0 ? 0 : 128 + 127 * ((x + y) & 1));
+    }
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int32_t> rx(-40, 680);
+    std::uniform_int_distribution<int32_t> ry(-40, 520);
+    for (uint32_t n : {103u, 127u}) {
+        for (const Landmarks& f : kLandmarkTable) {
+            for (int trial = 0; trial < 3; ++trial) {
+                std::vector<YPoint> outline(n, YPoint{610, 450});
+                for (int i = f.first; i <= f.last; ++i) outline[static_cast<size_t>(i)] = YPoint{rx(rng), ry(rng)};
+                Ph4xRelightFaces faces = p.param().faces;
+                faces.numFaceDetected = 1;
+                faces.numCoordsOutline = n;
+                faces.outlines = outline.data();
+                faces.rects = rect;
+
+                cv::XImage got = allocImage(512, 512, kYIFormatGray);
+                cv::XImage want = allocImage(512, 512, kYIFormatGray);
+                for (int y = 0; y < 512; ++y) {
+                    std::memcpy(&at(got, 0, y), &skin[static_cast<size_t>(y) * 512], 512);
+                    std::memcpy(&at(want, 0, y), &skin[static_cast<size_t>(y) * 512], 512);
+                }
+                ASSERT_EQ(flow.eliminateFeatures(faces, got), YDKResultSuccess);
+                referenceCutOuts(want, outline, rect, scaleW, scaleH);
+                int differ = 0;
+                for (int y = 0; y < 512; ++y) differ += std::memcmp(&at(got, 0, y), &at(want, 0, y), 512) != 0;
+                EXPECT_EQ(differ, 0) << "rows differ: " << n << " points, feature " << f.first << ".." << f.last
+                                     << ", trial " << trial;
+            }
         }
     }
 }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <deque>
 #include <random>
 #include <vector>
 
 #include "cv/img_painter.h"
 #include "log_capture.h"
 #include "platform/ylog.h"
+#include "reference_painter.h"
 
 namespace {
 
@@ -56,48 +56,6 @@ struct TestImage {
     std::vector<uint8_t> chroma;
     YImage img;
 };
-
-// Reference painter written from the drawing rules: a square cut to the image, and a line of
-// squares at trunc(from + i * step + 0.5), clamped to the image.
-void refPoint(TestImage& t, int x, int y, uint8_t v, int r) {
-    for (int yy = std::max(0, y - r); yy <= std::min(y + r, t.img.height - 1); ++yy)
-        for (int xx = std::max(0, x - r); xx <= std::min(x + r, t.img.width - 1); ++xx) t.at(xx, yy) = v;
-}
-
-void refLine(TestImage& t, YPoint a, YPoint b, uint8_t v, int r) {
-    refPoint(t, a.x, a.y, v, r);
-    const int dx = b.x - a.x;
-    const int dy = b.y - a.y;
-    const int n = std::max(std::abs(dx), std::abs(dy));
-    if (n == 0) return;
-    const float sx = static_cast<float>(dx) / static_cast<float>(n);
-    const float sy = static_cast<float>(dy) / static_cast<float>(n);
-    for (int i = 1; i <= n; ++i) {
-        int x = static_cast<int>(static_cast<float>(a.x) + static_cast<float>(i) * sx + 0.5f);
-        int y = static_cast<int>(static_cast<float>(a.y) + static_cast<float>(i) * sy + 0.5f);
-        x = std::max(std::min(x, t.img.width - 1), 0);
-        y = std::max(std::min(y, t.img.height - 1), 0);
-        refPoint(t, x, y, v, r);
-    }
-}
-
-// 4-connected component of `target` pixels holding the seed, replaced by `fill`.
-void refFlood(TestImage& t, YPoint seed, uint8_t target, uint8_t fill) {
-    if (t.at(seed.x, seed.y) != target) return;
-    std::deque<YPoint> q{seed};
-    t.at(seed.x, seed.y) = fill;
-    while (!q.empty()) {
-        const YPoint p = q.front();
-        q.pop_front();
-        const YPoint nb[4] = {{p.x + 1, p.y}, {p.x - 1, p.y}, {p.x, p.y + 1}, {p.x, p.y - 1}};
-        for (const YPoint& n : nb) {
-            if (n.x < 0 || n.y < 0 || n.x >= t.img.width || n.y >= t.img.height) continue;
-            if (t.at(n.x, n.y) != target) continue;
-            t.at(n.x, n.y) = fill;
-            q.push_back(n);
-        }
-    }
-}
 
 class PainterTest : public ::testing::Test {
 protected:
@@ -177,7 +135,7 @@ TEST_F(PainterTest, DrawLineMatchesReference) {
         TestImage got(23, 17);
         TestImage want(23, 17);
         ASSERT_EQ(cv::drawLine(got.img, a, b, 99, r), YDKResultSuccess);
-        refLine(want, a, b, 99, r);
+        refpaint::line(want.img, a, b, 99, r);
         ASSERT_EQ(got.luma, want.luma) << "(" << a.x << "," << a.y << ")->(" << b.x << "," << b.y << ") r=" << r;
     }
 }
@@ -209,9 +167,9 @@ TEST_F(PainterTest, DrawPolygon) {
     TestImage got(14, 11);
     TestImage want(14, 11);
     ASSERT_EQ(cv::drawPolygon(got.img, tri, 128, 1), YDKResultSuccess);
-    refLine(want, tri[0], tri[1], 128, 1);
-    refLine(want, tri[1], tri[2], 128, 1);
-    refLine(want, tri[2], tri[0], 128, 1);
+    refpaint::line(want.img, tri[0], tri[1], 128, 1);
+    refpaint::line(want.img, tri[1], tri[2], 128, 1);
+    refpaint::line(want.img, tri[2], tri[0], 128, 1);
     EXPECT_EQ(got.luma, want.luma);
 
     // A vertex outside the image: the line towards it is drawn (along the border), the line from
@@ -237,7 +195,7 @@ TEST_F(PainterTest, FloodFillMatchesConnectedComponent) {
         TestImage want = got;
         want.img.data[0] = want.luma.data();
         ASSERT_EQ(cv::floodFill(got.img, seed, 255, 0), YDKResultSuccess);
-        refFlood(want, seed, 255, 0);
+        refpaint::flood(want.img, seed, 255, 0);
         ASSERT_EQ(got.luma, want.luma) << "case " << k;
     }
 }
@@ -299,8 +257,8 @@ TEST_F(PainterTest, FillContourMatchesOutlineAndFill) {
     TestImage got(28, 16, kYIFormatGray, 255);
     TestImage want(28, 16, kYIFormatGray, 255);
     ASSERT_EQ(cv::fillContour(got.img, eye, YPoint{13, 8}, 255, 0), YDKResultSuccess);
-    for (size_t i = 0; i < eye.size(); ++i) refLine(want, eye[i], eye[(i + 1) % eye.size()], 0, 0);
-    refFlood(want, YPoint{13, 8}, 255, 0);
+    for (size_t i = 0; i < eye.size(); ++i) refpaint::line(want.img, eye[i], eye[(i + 1) % eye.size()], 0, 0);
+    refpaint::flood(want.img, YPoint{13, 8}, 255, 0);
     EXPECT_EQ(got.luma, want.luma);
     EXPECT_EQ(got.at(0, 0), 255);
     EXPECT_EQ(got.at(13, 8), 0);
