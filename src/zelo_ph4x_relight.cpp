@@ -19,7 +19,7 @@ const Ph4xRelightVersion kVersion = {1, 5, 1701, kPh4xRelightVersionText, "Compi
 Ph4xRelightApp* toApp(Ph4xRelightHandle handle) { return static_cast<Ph4xRelightApp*>(handle); }
 
 // No exception may leave an exported function: a failed allocation becomes 5, anything else (a pool
-// that is shutting down) 6.
+// that is shutting down) 6. The whole call runs inside, its trace scope included.
 template <class F>
 int32_t guarded(const char* function, F&& body) {
     try {
@@ -41,11 +41,12 @@ int32_t guarded(const char* function, F&& body) {
 extern "C" {
 
 Ph4xRelightHandle zeloPH4XRelightCreate(const Ph4xRelightCreateParam* param) {
-    TimeTreeScope scope("zeloPH4XRelightCreate");
-    QMR_CHECK_RET(PH4X_MODULE, param != NULL && param->effectConfPath != NULL && param->modelConfPath != NULL,
-                  nullptr);
     Ph4xRelightApp* app = nullptr;
     int32_t ret = guarded("zeloPH4XRelightCreate", [&]() -> int32_t {
+        TimeTreeScope scope("zeloPH4XRelightCreate");
+        QMR_CHECK_RET(PH4X_MODULE,
+                      param != NULL && param->effectConfPath != NULL && param->modelConfPath != NULL,
+                      YDKResultInvalidParam);
         qmr::Debug::setLogLevel("vendor.zelo.3rovoduvo.log_level", param->logLevel);
         xlog::setLevel(param->logLevel);
         g_qmr_log_level = qmr::Debug::getLogLevel();
@@ -53,48 +54,59 @@ Ph4xRelightHandle zeloPH4XRelightCreate(const Ph4xRelightCreateParam* param) {
         XLOGI("version  = %s", kVersion.version);
         app = new Ph4xRelightApp();
         int32_t r = app->create(*param);
-        if (r != YDKResultSuccess) XLOGE("algo->create failed! ret %d", r);
+        if (r != YDKResultSuccess) {
+            XLOGE("algo->create failed! ret %d", r);
+            delete app;
+            app = nullptr;
+        }
         return r;
     });
     if (ret != YDKResultSuccess) {
-        delete app;
+        delete app;  // only left set when an exception cut the create short
         return nullptr;
     }
     return app;
 }
 
 int32_t zeloPH4XRelightInit(Ph4xRelightHandle handle, const Ph4xRelightInitParam* param) {
-    TimeTreeScope scope("zeloPH4XRelightInit");
-    QMR_CHECK_RET(PH4X_MODULE, handle != NULL && param != NULL, YDKResultInvalidParam);
     return guarded("zeloPH4XRelightInit", [&]() -> int32_t {
+        TimeTreeScope scope("zeloPH4XRelightInit");
+        QMR_CHECK_RET(PH4X_MODULE, handle != NULL && param != NULL, YDKResultInvalidParam);
         qmr::Debug::setDumpPath("vendor.zelo.3rovoduvo.dump_enable", param->dumpPath);
         return toApp(handle)->init(*param);
     });
 }
 
 int32_t zeloPH4XRelightProcess(Ph4xRelightHandle handle, Ph4xRelightProcessParam* param) {
-    TimeTreeScope scope("zeloPH4XRelightProcess");
-    QMR_CHECK_RET(PH4X_MODULE, handle != NULL && param != NULL, YDKResultInvalidParam);
-    return guarded("zeloPH4XRelightProcess", [&]() -> int32_t { return toApp(handle)->process(*param); });
+    return guarded("zeloPH4XRelightProcess", [&]() -> int32_t {
+        TimeTreeScope scope("zeloPH4XRelightProcess");
+        QMR_CHECK_RET(PH4X_MODULE, handle != NULL && param != NULL, YDKResultInvalidParam);
+        return toApp(handle)->process(*param);
+    });
 }
 
 int32_t zeloPH4XRelightUninit(Ph4xRelightHandle handle) {
-    TimeTreeScope scope("zeloPH4XRelightUninit");
-    QMR_CHECK_RET(PH4X_MODULE, handle != NULL, YDKResultInvalidParam);
-    return guarded("zeloPH4XRelightUninit", [&]() -> int32_t { return toApp(handle)->deinit(); });
+    return guarded("zeloPH4XRelightUninit", [&]() -> int32_t {
+        TimeTreeScope scope("zeloPH4XRelightUninit");
+        QMR_CHECK_RET(PH4X_MODULE, handle != NULL, YDKResultInvalidParam);
+        return toApp(handle)->deinit();
+    });
 }
 
 int32_t zeloPH4XRelightDestroy(Ph4xRelightHandle handle) {
-    TimeTreeScope scope("zeloPH4XRelightDestroy");
-    QMR_CHECK_RET(PH4X_MODULE, handle != NULL, YDKResultInvalidParam);
     Ph4xRelightApp* app = toApp(handle);
-    (void)guarded("zeloPH4XRelightDestroy", [&]() -> int32_t { return app->destroy(); });
-    // The handle is freed in every state; a flow still attached is torn down with it.
-    (void)guarded("zeloPH4XRelightDestroy", [&]() -> int32_t {
+    bool freed = false;
+    int32_t ret = guarded("zeloPH4XRelightDestroy", [&]() -> int32_t {
+        TimeTreeScope scope("zeloPH4XRelightDestroy");
+        QMR_CHECK_RET(PH4X_MODULE, handle != NULL, YDKResultInvalidParam);
+        (void)app->destroy();
+        // The handle is freed in every state; a flow still attached is torn down with it.
+        freed = true;
         delete app;
         return YDKResultSuccess;
     });
-    return YDKResultSuccess;
+    if (app != nullptr && !freed) delete app;  // an exception cut the orderly path short
+    return app == nullptr ? ret : YDKResultSuccess;
 }
 
 int32_t zeloPH4XRelightSetParam(Ph4xRelightHandle handle, int32_t paramId, void* value) {

@@ -110,8 +110,10 @@ int RelightingFlow::create(const Ph4xRelightCreateParam& param) {
     base.memorypool = param.memoryPool;
     base.numWorker = 3;
     base.numPipeline = 2;
-    // A second handle keeps the pools of the first: the flow refuses a second init.
-    (void)framework::Flow::getInstance().init(base.numWorker, base.numPipeline);
+    // A second handle keeps the pools of the first: the flow refuses a second init (3). Pools that
+    // could not be started (5) would stop the process at the first queued task, so they end the create.
+    const int retFlowInit = framework::Flow::getInstance().init(base.numWorker, base.numPipeline);
+    XCHECK_RET(retFlowInit != YDKResultNoResource, YDKResultNoResource);
     (void)oziBindCores(4, 7);
     base.pathModelsConfig = param.modelConfPath;
     base.pathEffectConfig = param.effectConfPath;
@@ -305,14 +307,21 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
         std::cref(mMaskBodyQuarter), std::ref(mAlbedo), std::ref(mNormal), std::ref(mSrcSmallRotated),
         std::ref(mMskBodySmallRotated));
 
+    // No task of this frame may outlive the call: whatever ends it before step 14 (a failed dehaze
+    // step, an exception) first waits for the task, whose result then does not matter.
+    struct CollectOnExit {
+        std::future<int>& task;
+        ~CollectOnExit() {
+            if (task.valid()) {
+                task.wait();
+                task = std::future<int>();
+            }
+        }
+    } collectProcessTask{mAlbedoProcessFuture};
+
     if (mContext.control.enableDehazeRelighting && mContext.base.isHDR && isDehazeSuitable(mImageSrc)) {
         scope.step("dehaze");
         int retDehaze = dehaze(mImageSrc, mMaskBody, mMaskSkin, mImageDst);
-        if (retDehaze != YDKResultSuccess) {
-            // No task of this frame may outlive the call: collect it, its result does not matter.
-            mAlbedoProcessFuture.wait();
-            mAlbedoProcessFuture = std::future<int>();
-        }
         XCHECK_SUCCESS(retDehaze);
     }
 
