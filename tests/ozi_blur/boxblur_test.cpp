@@ -138,6 +138,29 @@ TEST(BoxBlur, FloatWindowsStayAccurateDownALargeImage) {
     EXPECT_TRUE(dst == banded);
 }
 
+// Float sums pinned: the scalar build adds the rows of every width in the order of the vector code
+// (Advanced SIMD on arm64, its translation here), so all targets give the same bits, tails included.
+TEST(BoxBlur, FloatResultsPinnedAcrossTargets) {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the bits of every output pixel
+    for (int w : {32, 35, 37, 44, 51}) {
+        for (int8_t border : {OZI_BORDER_REFLECT_101, OZI_BORDER_REPLICATE}) {
+            Plane<float> src(w, 70), dst(w, 70);
+            uint32_t x = 12345;  // a generator of its own: the same source on every target
+            for (auto& v : src.px) v = float((x = x * 1103515245u + 12345u) >> 8) / 16777216.0f;
+            YImage s = src.image(), d = dst.image();
+            ASSERT_EQ(oziBoxBlurV1Border(&s, &d, 5, border), 0);
+            for (int yy = 0; yy < dst.h; ++yy)
+                for (int xx = 0; xx < dst.w; ++xx) {
+                    uint32_t bits;
+                    const float v = dst.at(xx, yy);
+                    std::memcpy(&bits, &v, sizeof(bits));
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+        }
+    }
+    EXPECT_EQ(hash, 9751713666516813429ull);
+}
+
 TEST(BoxBlur, SizeBandAndRadiusLimits) {
     struct Case {
         const char* what;

@@ -213,7 +213,11 @@ template <typename T, typename Get>
 inline AccOf<T> prefixBlocks(AccOf<T>* acc, int n, AccOf<T> carry, Get get) {
     int x = 0;
     if constexpr (std::is_floating_point<T>::value) {
-        for (; x + 8 <= n; x += 4) carry = scanBlock4(acc, carry, get, x);
+        // Blocks of 8 columns as the vector code takes them; the rest one by one, as it does.
+        for (; x + 8 <= n; x += 8) {
+            carry = scanBlock4(acc, carry, get, x);
+            carry = scanBlock4(acc, carry, get, x + 4);
+        }
     }
     return ScanScalar<T>::run(acc + x, n - x, carry, [&](int k) { return get(x + k); });
 }
