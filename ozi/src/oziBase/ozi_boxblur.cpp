@@ -358,6 +358,11 @@ bool boxPlanesOverlap(const YImage& a, const YImage& b, int bytesPerSample) {
     return d < before || d > s - after;
 }
 
+bool boxRowsAligned(const YImage& img, int bytesPerSample) {
+    return reinterpret_cast<uintptr_t>(img.data[0]) % static_cast<uintptr_t>(bytesPerSample) == 0 &&
+           img.stride[0] % bytesPerSample == 0;
+}
+
 template <typename T>
 int boxBlurBand(const YImage& src, YImage& dst, int radius, int first, int last, BoxBorder border, int extraWords) {
     using Acc = AccOf<T>;
