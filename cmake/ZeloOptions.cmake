@@ -16,8 +16,9 @@ add_compile_options(-ffp-contract=off)
 
 # NEON: real intrinsics on arm64, SIMDe translation elsewhere. ZELO_SIMD=OFF builds the scalar code only.
 # On x86 the translation is built for x86-64-v2 (SSSE3/SSE4 shuffles for the de-interleaving loads, but no
-# FMA, so SIMDe's vmla stays a multiply and an add, as arm64 GCC compiles it); x86-64-v3 would fuse them
-# like arm64 clang and no longer match the arm64 build. An empty ZELO_X86_ARCH keeps the compiler default.
+# FMA, so SIMDe's vmla stays a multiply and an add, as arm64 compiles it under -ffp-contract=off); with
+# x86-64-v3 SIMDe calls the FMA instruction itself, whatever -ffp-contract says, and would no longer match
+# the arm64 build (tests/ozi_image checks this). An empty ZELO_X86_ARCH keeps the compiler default.
 set(ZELO_X86_ARCH "x86-64-v2" CACHE STRING "-march for the SIMDe build on x86 (empty: compiler default)")
 if(ZELO_SIMD)
   add_compile_definitions(ZELO_USE_NEON=1)
@@ -46,4 +47,15 @@ function(zelo_glob_library name)
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order.
+function(zelo_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()

@@ -3,9 +3,9 @@
 //
 // Results: 0 done, 3 invalid argument, 4 unsupported size, format or radius, 5 no scratch memory.
 // The destination is untouched on every failure. src and dst must be distinct images of the same
-// format and size; width at least 32, height at least 24, width at least 2r+1, and a band of more
-// than 2r+1 rows. Integer box sums must fit in 32 bits: radius up to 1450 for GRAY_U8, 90 for
-// GRAY_U16 and 127 for GRAY_S16.
+// format and size (16-bit and float rows starting on whole samples); width at least 32, height at
+// least 24, width at least 2r+1, and a band of more than 2r+1 rows. Integer box sums must fit in 32
+// bits: radius up to 1450 for GRAY_U8, 90 for GRAY_U16 and 127 for GRAY_S16.
 #ifndef OZI_BOXBLUR_H
 #define OZI_BOXBLUR_H
 

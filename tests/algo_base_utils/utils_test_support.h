@@ -13,30 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "platform/ylog.h"
 #include "utils/qmr_log.h"
 
 namespace utest {
 
 // Captures log lines for its lifetime, with the stderr copy silenced.
-class LogCapture {
-public:
-    LogCapture() {
-        zplat::setLogStderr(false);
-        zplat::startLogCapture();
-    }
-    ~LogCapture() {
-        zplat::stopLogCapture();
-        zplat::setLogStderr(true);
-    }
-    std::vector<zplat::LogRecord> lines() const { return zplat::capturedLog(); }
-    bool contains(const std::string& needle) const { return zplat::logContains(needle); }
-    size_t count(const std::string& needle) const {
-        size_t n = 0;
-        for (const auto& r : zplat::capturedLog()) n += r.text.find(needle) != std::string::npos ? 1 : 0;
-        return n;
-    }
-};
+using LogCapture = testlog::LogCapture;
 
 // Sets the utility log level for its lifetime.
 class LogLevel {

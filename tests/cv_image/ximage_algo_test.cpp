@@ -51,14 +51,48 @@ TEST(CopyImage, OnePlaneFormatsWithEqualAndDifferentStrides) {
                 cv::XImage src = view(descriptor(format, w, h, &s));
                 cv::XImage dst = view(descriptor(format, w, h, &d));
                 ASSERT_EQ(cv::copyImage(src, dst), YDKResultSuccess) << format;
-                const int copied = std::min(s.stride, d.stride);
                 for (int r = 0; r < h; ++r) {
+                    // Whole rows as the pitches allow; the last row stops after its pixels.
+                    const int copied = r + 1 < h ? std::min(s.stride, d.stride) : row;
                     for (int c = 0; c < d.stride; ++c) {
                         const uint8_t want = c < copied ? s.row(r)[c] : before[(cvtest::kGuardRows + r) * d.stride + c];
                         ASSERT_EQ(d.row(r)[c], want) << "format " << format << " row " << r << " byte " << c;
                     }
                 }
                 EXPECT_TRUE(d.guardsIntact()) << format;
+            }
+        }
+    }
+}
+
+// Host planes often end right after the last row's pixels even when the pitch is wider: the copy
+// must neither read nor write past them (AddressSanitizer watches the exact-size buffers).
+TEST(CopyImage, PlanesEndingAfterTheLastRowsPixelsAreNotOverrun) {
+    struct Case { uint32_t format; int w, h, srcStride, dstStride; };
+    const Case cases[] = {{9, 7, 5, 12, 12}, {9, 7, 5, 12, 9}, {2, 5, 3, 20, 16}, {17, 6, 4, 10, 10}, {18, 6, 4, 8, 14}};
+    std::mt19937 rng(11);
+    for (const Case& k : cases) {
+        const bool twoPlanes = k.format == 17 || k.format == 18;
+        const int rowBytes = k.w * (k.format == 2 ? 3 : 1);
+        auto planeBytes = [&](int stride, int rows) { return static_cast<size_t>(stride) * (rows - 1) + rowBytes; };
+        std::vector<uint8_t> s0(planeBytes(k.srcStride, k.h)), d0(planeBytes(k.dstStride, k.h), 0xEE);
+        std::vector<uint8_t> s1(twoPlanes ? planeBytes(k.srcStride, k.h / 2) : 0);
+        std::vector<uint8_t> d1(twoPlanes ? planeBytes(k.dstStride, k.h / 2) : 0, 0xEE);
+        for (auto& b : s0) b = static_cast<uint8_t>(rng());
+        for (auto& b : s1) b = static_cast<uint8_t>(rng());
+        YImage si{k.format, k.w, k.h, {s0.data(), twoPlanes ? s1.data() : nullptr}, {k.srcStride, twoPlanes ? k.srcStride : 0}};
+        YImage di{k.format, k.w, k.h, {d0.data(), twoPlanes ? d1.data() : nullptr}, {k.dstStride, twoPlanes ? k.dstStride : 0}};
+        cv::XImage src = view(si);
+        cv::XImage dst = view(di);
+        ASSERT_EQ(cv::copyImage(src, dst), YDKResultSuccess) << k.format;
+        for (int r = 0; r < k.h; ++r) {
+            for (int c = 0; c < rowBytes; ++c) {
+                ASSERT_EQ(d0[r * k.dstStride + c], s0[r * k.srcStride + c]) << k.format << " y " << r << "," << c;
+            }
+        }
+        for (int r = 0; twoPlanes && r < k.h / 2; ++r) {
+            for (int c = 0; c < rowBytes; ++c) {
+                ASSERT_EQ(d1[r * k.dstStride + c], s1[r * k.srcStride + c]) << k.format << " uv " << r << "," << c;
             }
         }
     }
@@ -75,9 +109,15 @@ TEST(CopyImage, TwoPlaneFormatsCopyHalfTheChromaRows) {
         cv::XImage src = view(descriptor(format, w, h, &sy, &suv));
         cv::XImage dst = view(descriptor(format, w, h, &dy, &duv));
         ASSERT_EQ(cv::copyImage(src, dst), YDKResultSuccess);
-        EXPECT_EQ(dy.buf, sy.buf);  // equal strides: one block, guards equal too
+        // Equal strides: whole rows, padding included, but the last row stops after its pixels.
+        const int unit = (format == 40u) ? 4 : (format == 10u || format == 11u) ? 2 : 1;
+        const int last = std::min(8, w * unit);
+        for (int r = 0; r < h; ++r) {
+            EXPECT_EQ(0, std::memcmp(dy.row(r), sy.row(r), r + 1 < h ? 8 : last)) << r;
+        }
+        EXPECT_TRUE(dy.guardsIntact());
         for (int r = 0; r < h / 2; ++r) {
-            EXPECT_EQ(0, std::memcmp(duv.row(r), suv.row(r), 8)) << r;
+            EXPECT_EQ(0, std::memcmp(duv.row(r), suv.row(r), r + 1 < h / 2 ? 8 : last)) << r;
             EXPECT_EQ(duv.row(r)[8], cvtest::kGuard);
         }
         EXPECT_TRUE(duv.guardsIntact());

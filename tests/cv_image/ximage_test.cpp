@@ -76,6 +76,25 @@ TEST_F(XImageOwnership, FailedAllocationLeavesAnEmptyImageThatFreesNothing) {
     EXPECT_EQ(counts().frees, before.frees + 1);
 }
 
+// Formats the kernels can allocate but that an image does not count as valid (above 55): release would
+// never free such pixels, so the constructor hands them back at once and stays empty.
+TEST_F(XImageOwnership, AllocationsOfFormatsAboveTheNamedRangeAreNotKept) {
+    for (uint32_t format : {8193u, 8194u, 12289u}) {
+        const PoolCounts before = counts();
+        {
+            cv::XImage img(kHandle, 8, 8, format);
+            EXPECT_FALSE(img.isValid()) << format;
+            EXPECT_FALSE(img.owns()) << format;
+            EXPECT_EQ(img.memHandle(), nullptr) << format;
+            EXPECT_EQ(img.format, 56u) << format;
+            EXPECT_EQ(img.data[0], nullptr) << format;
+        }
+        EXPECT_EQ(counts().allocs, before.allocs + 1) << format;
+        EXPECT_EQ(counts().frees, before.frees + 1) << format;
+        EXPECT_EQ(poolStub()->lastFreeHandle, kHandle) << format;
+    }
+}
+
 TEST_F(XImageOwnership, AssignmentTransfersOwnershipAndTheSourceBecomesAView) {
     const PoolCounts before = counts();
     {

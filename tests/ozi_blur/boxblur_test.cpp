@@ -1,6 +1,7 @@
 // Box blur against a naive reference, its limits, bands, borders and failure paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -138,6 +139,29 @@ TEST(BoxBlur, FloatWindowsStayAccurateDownALargeImage) {
     EXPECT_TRUE(dst == banded);
 }
 
+// Float sums pinned: the scalar build adds the rows of every width in the order of the vector code
+// (Advanced SIMD on arm64, its translation here), so all targets give the same bits, tails included.
+TEST(BoxBlur, FloatResultsPinnedAcrossTargets) {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over the bits of every output pixel
+    for (int w : {32, 35, 37, 44, 51}) {
+        for (int8_t border : {OZI_BORDER_REFLECT_101, OZI_BORDER_REPLICATE}) {
+            Plane<float> src(w, 70), dst(w, 70);
+            uint32_t x = 12345;  // a generator of its own: the same source on every target
+            for (auto& v : src.px) v = float((x = x * 1103515245u + 12345u) >> 8) / 16777216.0f;
+            YImage s = src.image(), d = dst.image();
+            ASSERT_EQ(oziBoxBlurV1Border(&s, &d, 5, border), 0);
+            for (int yy = 0; yy < dst.h; ++yy)
+                for (int xx = 0; xx < dst.w; ++xx) {
+                    uint32_t bits;
+                    const float v = dst.at(xx, yy);
+                    std::memcpy(&bits, &v, sizeof(bits));
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+        }
+    }
+    EXPECT_EQ(hash, 9751713666516813429ull);
+}
+
 TEST(BoxBlur, SizeBandAndRadiusLimits) {
     struct Case {
         const char* what;
@@ -269,6 +293,37 @@ TEST(BoxBlur, RefusedArgumentsLeaveTheDestinationUntouched) {
     zplat::setLogStderr(true);
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x) ASSERT_EQ(dst.at(x, y), 77);
+}
+
+// 16-bit and float rows that do not start on whole samples (a plane at an odd address, a pitch that
+// is not a whole number of samples) are refused before any sample is read; dst stays untouched.
+TEST(BoxBlur, RowsOffWholeSamplesAreRefused) {
+    enum class Off { None, SrcAddress, DstAddress, Pitch };
+    struct Case {
+        uint32_t format;
+        int bytes;
+        bool border;
+    };
+    for (const Case c : {Case{OZI_GRAY_U16, 2, false}, Case{OZI_GRAY_S16, 2, false}, Case{OZI_GRAY_S16, 2, true},
+                         Case{OZI_GRAY_FLOAT, 4, true}}) {
+        for (Off off : {Off::None, Off::SrcAddress, Off::DstAddress, Off::Pitch}) {
+            const int w = 40, h = 30, pitch = w * c.bytes + (off == Off::Pitch ? 1 : 0);
+            // Vector storage starts on a whole sample of every type; one byte further does not.
+            std::vector<uint8_t> a(size_t(pitch) * h + 8, 0), b(size_t(pitch) * h + 8, 0x5A);
+            YImage s{}, d{};
+            s.format = d.format = c.format;
+            s.width = d.width = w;
+            s.height = d.height = h;
+            s.stride[0] = d.stride[0] = pitch;
+            s.data[0] = a.data() + (off == Off::SrcAddress ? 1 : 0);
+            d.data[0] = b.data() + (off == Off::DstAddress ? 1 : 0);
+            const int ret = c.border ? oziBoxBlurV1Border(&s, &d, 2, OZI_BORDER_REPLICATE) : oziBoxBlurV1(&s, &d, 2);
+            EXPECT_EQ(ret, off == Off::None ? 0 : 3) << "format " << c.format << " case " << int(off);
+            if (off != Off::None) {
+                EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0x5A; })) << int(off);
+            }
+        }
+    }
 }
 
 TEST(BoxBlur, OverlappingPlanesAreRefusedAndSideBySideImagesAreNot) {

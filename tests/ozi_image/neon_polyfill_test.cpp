@@ -104,6 +104,25 @@ TEST(NeonPolyfill, FloatToIntegerRoundings) {
     }
 }
 
+// vmla on floats is a multiply, rounded, then an add, on every build: b * c below is 1 + 2^-11 + 2^-24,
+// which rounds to 1 + 2^-11, so the unfused result is 0 where a fused one would keep 2^-24.
+TEST(NeonPolyfill, FloatMultiplyAccumulateIsNotFused) {
+    const float a = -1.00048828125f, b = 1.000244140625f;
+    volatile float product = b * b;
+    const float unfused = a + product;
+    ASSERT_EQ(unfused, 0.0f);
+    float mla[4], lane[4], byScalar[4];
+    const float32x4_t va = vdupq_n_f32(a), vb = vdupq_n_f32(b);
+    vst1q_f32(mla, vmlaq_f32(va, vb, vb));
+    vst1q_f32(lane, vmlaq_lane_f32(va, vb, vdup_n_f32(b), 1));
+    vst1q_f32(byScalar, vmlaq_n_f32(va, vb, b));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(mla[k], unfused);
+        EXPECT_EQ(lane[k], unfused);
+        EXPECT_EQ(byScalar[k], unfused);
+    }
+}
+
 TEST(NeonPolyfill, FloatArithmeticAndBytes) {
     const float a[4] = {1.0f, -6.0f, 2.0f, 0.0f}, b[4] = {3.0f, 2.0f, 0.0f, 5.0f};
     float div[4], sq[4], mla[4], x2[8];

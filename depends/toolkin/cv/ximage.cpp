@@ -48,11 +48,17 @@ XImage::XImage() : YImage() { setEmpty(); }
 XImage::XImage(void* memHandle, int32_t width, int32_t height, uint32_t format) : YImage() {
     setEmpty();
     YImage img = oziImageAlloc(memHandle, width, height, format);
-    if (img.data[0] != nullptr) {
-        static_cast<YImage&>(*this) = img;
-        mMemHandle = memHandle;
-        mOwns = true;
+    if (img.data[0] == nullptr) return;
+    static_cast<YImage&>(*this) = img;
+    if (!isValid()) {
+        // A format the kernels lay out but an image does not count as valid (above 55): release()
+        // would never free these pixels, so they go back at once and the image stays empty.
+        oziImageFree(memHandle, &img);
+        setEmpty();
+        return;
     }
+    mMemHandle = memHandle;
+    mOwns = true;
 }
 
 XImage::XImage(XImage&& other) noexcept : YImage(other), mMemHandle(other.mMemHandle), mOwns(other.mOwns) {

@@ -56,8 +56,8 @@ class XImage : public YImage {
 public:
     // Empty: format XFMT_UNKNOWN, no size, no planes.
     XImage();
-    // Allocates width x height pixels of `format` through `memHandle`; empty when that fails, so
-    // callers test isValid().
+    // Allocates width x height pixels of `format` through `memHandle`; empty when that fails or when
+    // the allocated image would not be valid (formats above 55), so callers test isValid().
     XImage(void* memHandle, int32_t width, int32_t height, uint32_t format);
     XImage(const XImage&) = delete;
     XImage(XImage&& other) noexcept;

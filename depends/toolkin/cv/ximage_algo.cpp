@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "log/xlog.h"
+#include "ozi_image.h"
 #include "oziBase/ozi_neon.h"
 
 namespace cv {
@@ -24,15 +25,22 @@ PlaneSet planeSet(uint32_t format) {
     }
 }
 
-void copyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t rows) {
+// Rows are copied whole (padding included) as the pitches allow, but the last row stops after its
+// pixels: a host plane may end right there, and nothing past it may be read or written.
+void copyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t rows,
+               size_t pixelBytes) {
+    if (rows < 1) return;
+    const size_t rowBytes = static_cast<size_t>(std::min(srcStride, dstStride));
+    const size_t lastBytes = std::min(rowBytes, pixelBytes);
+    const size_t body = static_cast<size_t>(rows - 1);
     if (srcStride == dstStride) {
-        std::memcpy(dst, src, static_cast<size_t>(srcStride) * static_cast<size_t>(rows));
+        std::memcpy(dst, src, static_cast<size_t>(srcStride) * body + lastBytes);
         return;
     }
-    const size_t rowBytes = static_cast<size_t>(std::min(srcStride, dstStride));
-    for (int32_t r = 0; r < rows; ++r) {
-        std::memcpy(dst + static_cast<ptrdiff_t>(r) * dstStride, src + static_cast<ptrdiff_t>(r) * srcStride, rowBytes);
+    for (size_t r = 0; r < body; ++r) {
+        std::memcpy(dst + r * static_cast<size_t>(dstStride), src + r * static_cast<size_t>(srcStride), rowBytes);
     }
+    std::memcpy(dst + body * static_cast<size_t>(dstStride), src + body * static_cast<size_t>(srcStride), lastBytes);
 }
 
 // 8 x 8 byte tiles: rows[j] points at 8 bytes of tile row j; out[k] receives tile column k.
@@ -105,8 +113,14 @@ YDKResult copyImage(const XImage& src, XImage& dst) {
         XCHECK_RET(src.data[1] != nullptr && dst.data[1] != nullptr, YDKResultInvalidParam);
         XCHECK_RET(src.stride[1] >= src.width && dst.stride[1] >= dst.width, YDKResultInvalidParam);
     }
-    copyPlane(src.data[0], src.stride[0], dst.data[0], dst.stride[0], src.height);
-    if (set == PlaneSet::kTwo) copyPlane(src.data[1], src.stride[1], dst.data[1], dst.stride[1], src.height / 2);
+    // Bytes of one row's pixels; the chroma row of the semi-planar formats is as wide as the luma row.
+    const size_t pixelBytes = static_cast<size_t>(src.width) *
+                              static_cast<size_t>(oziImageLayout(src.width, 2, src.format, 0, 0).bytesPerUnit);
+    if (src.data[0] == dst.data[0] && src.data[1] == dst.data[1]) return YDKResultSuccess;  // copy onto itself
+    copyPlane(src.data[0], src.stride[0], dst.data[0], dst.stride[0], src.height, pixelBytes);
+    if (set == PlaneSet::kTwo) {
+        copyPlane(src.data[1], src.stride[1], dst.data[1], dst.stride[1], src.height / 2, pixelBytes);
+    }
     return YDKResultSuccess;
 }
 

@@ -19,8 +19,9 @@ int checkGeometry(const YImage& src, int64_t w, int first, int last) {
 
 template <typename T>
 int borderTyped(const YImage& src, YImage& dst, int radius, int first, int last, ozi::BoxBorder border) {
-    if (src.data[0] == dst.data[0] || ozi::boxPlanesOverlap(src, dst, static_cast<int>(sizeof(T)))) return 3;
-    if (!sameSize(src, dst)) return 3;
+    const int bytes = static_cast<int>(sizeof(T));
+    if (src.data[0] == dst.data[0] || ozi::boxPlanesOverlap(src, dst, bytes)) return 3;
+    if (!sameSize(src, dst) || !ozi::boxRowsAligned(src, bytes) || !ozi::boxRowsAligned(dst, bytes)) return 3;
     const int64_t w = 2 * static_cast<int64_t>(radius) + 1;
     if (checkGeometry(src, w, first, last) != 0) return 4;
     if (!ozi::boxWindowFits<T>(w)) return 4;
@@ -49,7 +50,10 @@ int oziBoxBlurV1Rows(const YImage* src, YImage* dst, int radius, int first, int 
     switch (src->format) {
         case OZI_GRAY_U16:
         case OZI_GRAY_S16: {
-            if (dst->format != src->format || !sameSize(*src, *dst) || ozi::boxPlanesOverlap(*src, *dst, 2)) return 3;
+            if (dst->format != src->format || !sameSize(*src, *dst) || ozi::boxPlanesOverlap(*src, *dst, 2) ||
+                !ozi::boxRowsAligned(*src, 2) || !ozi::boxRowsAligned(*dst, 2)) {
+                return 3;
+            }
             if (src->format == OZI_GRAY_U16) {
                 if (!ozi::boxWindowFits<uint16_t>(w)) return 4;
                 ret = ozi::boxBlurBand<uint16_t>(*src, *dst, radius, first, last, ozi::BoxBorder::Replicate, 101);

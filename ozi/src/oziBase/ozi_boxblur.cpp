@@ -213,7 +213,11 @@ template <typename T, typename Get>
 inline AccOf<T> prefixBlocks(AccOf<T>* acc, int n, AccOf<T> carry, Get get) {
     int x = 0;
     if constexpr (std::is_floating_point<T>::value) {
-        for (; x + 8 <= n; x += 4) carry = scanBlock4(acc, carry, get, x);
+        // Blocks of 8 columns as the vector code takes them; the rest one by one, as it does.
+        for (; x + 8 <= n; x += 8) {
+            carry = scanBlock4(acc, carry, get, x);
+            carry = scanBlock4(acc, carry, get, x + 4);
+        }
     }
     return ScanScalar<T>::run(acc + x, n - x, carry, [&](int k) { return get(x + k); });
 }
@@ -352,6 +356,11 @@ bool boxPlanesOverlap(const YImage& a, const YImage& b, int bytesPerSample) {
     const int64_t before = lo(b) >= lo(a) ? rowA : rowB;  // row length of the image that starts first
     const int64_t after = lo(b) >= lo(a) ? rowB : rowA;
     return d < before || d > s - after;
+}
+
+bool boxRowsAligned(const YImage& img, int bytesPerSample) {
+    return reinterpret_cast<uintptr_t>(img.data[0]) % static_cast<uintptr_t>(bytesPerSample) == 0 &&
+           img.stride[0] % bytesPerSample == 0;
 }
 
 template <typename T>

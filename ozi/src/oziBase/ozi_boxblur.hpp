@@ -18,6 +18,10 @@ bool boxWindowFits(int64_t w);
 // True when plane 0 of a and plane 0 of b may share bytes (samples of bytesPerSample bytes).
 bool boxPlanesOverlap(const YImage& a, const YImage& b, int bytesPerSample);
 
+// True when every row of plane 0 starts on a whole sample: plane and row pitch aligned to the sample
+// size (a 16-bit or float plane at an odd address or with an odd pitch cannot be read as samples).
+bool boxRowsAligned(const YImage& img, int bytesPerSample);
+
 // Blurs the destination rows [first, last) of plane 0 of dst from plane 0 of src. The caller has
 // checked the images, the band and the limits (2r+1 <= width, 2r+1 < last - first). The accumulator
 // scratch holds width + 2r + extraWords 32-bit words from the guarded heap. Returns 0, or 5 with
