@@ -2,6 +2,7 @@
 // record, the log levels, and the frames that are passed through unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -378,6 +379,54 @@ INSTANTIATE_TEST_SUITE_P(Frames, PassThrough,
                                            FrameCase{"NV21OddStrides", kYIFormatNV21, kW + 3, kW + 7, kW + 1},
                                            FrameCase{"NV12OddStrides", kYIFormatNV12, kW + 5, kW + 1, kW + 9}),
                          [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+// Host planes that end right after the pixels of their last row, each its own heap block: the
+// pass-through reads and writes nothing past them (AddressSanitizer build).
+TEST(PassThroughPlanes, PlanesEndingAfterTheirLastPixels) {
+    const int32_t pitch0 = kW + 5;
+    const int32_t srcPitch1 = kW + 3;
+    const int32_t dstPitch1 = kW + 11;
+    auto plane = [](int32_t rows, int32_t pitch) {
+        return std::vector<uint8_t>(static_cast<size_t>(rows - 1) * pitch + kW);
+    };
+    std::vector<uint8_t> srcY = plane(kH, pitch0), srcUV = plane(kH / 2, srcPitch1);
+    std::vector<uint8_t> dstY = plane(kH, pitch0), dstUV = plane(kH / 2, dstPitch1);
+    for (size_t i = 0; i < srcY.size(); ++i) srcY[i] = static_cast<uint8_t>(150 + i % 101);
+    for (size_t i = 0; i < srcUV.size(); ++i) srcUV[i] = static_cast<uint8_t>(i * 7);
+    auto frame = [](std::vector<uint8_t>& y, int32_t pitchY, std::vector<uint8_t>& uv, int32_t pitchUV) {
+        YImage img{};
+        img.format = kYIFormatNV12;
+        img.width = kW;
+        img.height = kH;
+        img.data[0] = y.data();
+        img.data[1] = uv.data();
+        img.stride[0] = pitchY;
+        img.stride[1] = pitchUV;
+        return img;
+    };
+    HostImage mask(kYIFormatGray, kW / 4, kH / 4, kW / 4);
+    mask.fill(255, 0);
+
+    Handle app(kYIFormatNV12);
+    ASSERT_EQ(app.initResult, 0);
+    for (int32_t faces : {0, 1}) {  // no face; one face with an outline of 68 points
+        std::fill(dstY.begin(), dstY.end(), 0);
+        std::fill(dstUV.begin(), dstUV.end(), 0);
+        Ph4xRelightProcessParam pp{};
+        pp.srcImg.image = frame(srcY, pitch0, srcUV, srcPitch1);
+        pp.dstImg.image = frame(dstY, pitch0, dstUV, dstPitch1);
+        pp.maskBody = pp.maskSkin = pp.maskHair = mask.image;
+        pp.faces.numFaceDetected = faces;
+        pp.faces.numCoordsOutline = 68;
+        ASSERT_EQ(zeloPH4XRelightProcess(app.h, &pp), 0) << faces;
+        for (int32_t r = 0; r < kH; ++r)
+            for (int32_t c = 0; c < kW; ++c)
+                ASSERT_EQ(dstY[r * pitch0 + c], srcY[r * pitch0 + c]) << faces << " luma " << r << "," << c;
+        for (int32_t r = 0; r < kH / 2; ++r)
+            for (int32_t c = 0; c < kW; ++c)
+                ASSERT_EQ(dstUV[r * dstPitch1 + c], srcUV[r * srcPitch1 + c]) << faces << " chroma " << r << "," << c;
+    }
+}
 
 // Everything a host can get wrong about one frame: each case is refused with 3 before anything is
 // written, and the destination keeps its bytes.
