@@ -371,6 +371,11 @@ TEST_P(PassThrough, FramesWithoutAUsableFaceAreCopiedByteForByte) {
         EXPECT_TRUE(dst.guardIntact()) << face.name;
         EXPECT_TRUE(src.guardIntact()) << face.name;
     }
+    // Passed-through frames neither wait for the model loading nor queue a model task.
+    LogCapture log;
+    EXPECT_EQ(zeloPH4XRelightUninit(app.h), 0);
+    EXPECT_TRUE(log.contains("albedo normal model init joined in RelightingFlow::deinit()!"));
+    EXPECT_FALSE(log.contains("albedo normal model process joined"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, PassThrough,
