@@ -90,7 +90,7 @@ Outcome runLifecycle(long failAt, zelo_test::SyntheticPortrait& portrait, const 
     cp.mode = DehazeAndAdaptiveRelighting;
     cp.modelConfPath = ZELO_TEST_MODEL_CONF;
     cp.effectConfPath = ZELO_TEST_EFFECT_CONF;
-    cp.logLevel = 5;  // errors and warnings only
+    cp.logLevel = 4;  // info too: the timing trees are printed while allocations fail
     Ph4xRelightInitParam ip{};
     ip.isHDR = 1;
     ip.width = portrait.spec().width;

@@ -1,5 +1,7 @@
 #include "framework/time_tree_scope.h"
 
+#include <new>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,7 +100,11 @@ void TimeTree::pop() {
 void TimeTree::finish() {
     while (mDepth > 0) pop();
     if (xlog::enabled(4)) {
-        for (const TimeTreeNode& child : mRoot.children) printNode(child);
+        try {
+            for (const TimeTreeNode& child : mRoot.children) printNode(child);
+        } catch (const std::bad_alloc&) {
+            // Out of memory while printing: the timings are dropped, the scopes still close.
+        }
     }
     mRoot.children.clear();
 }
@@ -135,8 +141,12 @@ void TimeTreeScope::step(const std::string& name) {
 }
 
 TimeTreeScope::~TimeTreeScope() {
-    if (!mStep.empty()) writeMarker(mFd, mStep, true);
-    writeMarker(mFd, mName, true);
+    try {
+        if (!mStep.empty()) writeMarker(mFd, mStep, true);
+        writeMarker(mFd, mName, true);
+    } catch (const std::bad_alloc&) {
+        // A marker that cannot be formatted is lost; a destructor must not throw.
+    }
     if (mFd != -1) ::close(mFd);
     if (TimeTree* tree = ownedTree()) {
         while (tree->depth() > mSavedDepth) tree->pop();
