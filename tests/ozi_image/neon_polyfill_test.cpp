@@ -43,6 +43,99 @@ TEST(NeonPolyfill, StructuredThreeWayByteLoadsAndStores) {
     }
 }
 
+// Two- and four-way structured loads: lane k of result c is element N k + c; the stores write the
+// lanes back in that order, so a load followed by a store restores the input.
+TEST(NeonPolyfill, StructuredTwoAndFourWayLoadsAndStores) {
+    for (int round = 0; round < 200; ++round) {
+        uint8_t b[64], bo[64];
+        uint16_t h[32], ho[32];
+        int16_t s[32], so[32];
+        for (uint8_t& x : b) x = static_cast<uint8_t>(g_rng());
+        for (uint16_t& x : h) x = static_cast<uint16_t>(g_rng());
+        for (int16_t& x : s) x = randomS16();
+        uint8_t lb[4][16];
+        uint16_t lh[4][8];
+
+        const uint8x16x4_t b4 = vld4q_u8(b);
+        for (int c = 0; c < 4; ++c) vst1q_u8(lb[c], b4.val[c]);
+        for (int k = 0; k < 16; ++k) {
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(lb[c][k], b[4 * k + c]) << "vld4q_u8 " << k << "," << c;
+        }
+        const uint16x8x4_t h4 = vld4q_u16(h);
+        for (int c = 0; c < 4; ++c) vst1q_u16(lh[c], h4.val[c]);
+        for (int k = 0; k < 8; ++k) {
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(lh[c][k], h[4 * k + c]) << "vld4q_u16 " << k << "," << c;
+        }
+        const uint8x16x2_t b2 = vld2q_u8(b);
+        for (int c = 0; c < 2; ++c) vst1q_u8(lb[c], b2.val[c]);
+        for (int k = 0; k < 16; ++k) {
+            for (int c = 0; c < 2; ++c) ASSERT_EQ(lb[c][k], b[2 * k + c]) << "vld2q_u8 " << k << "," << c;
+        }
+        const uint16x8x2_t h2 = vld2q_u16(h);
+        for (int c = 0; c < 2; ++c) vst1q_u16(lh[c], h2.val[c]);
+        for (int k = 0; k < 8; ++k) {
+            for (int c = 0; c < 2; ++c) ASSERT_EQ(lh[c][k], h[2 * k + c]) << "vld2q_u16 " << k << "," << c;
+        }
+        const uint8x8x2_t d2 = vld2_u8(b);
+        for (int c = 0; c < 2; ++c) vst1_u8(lb[c], d2.val[c]);
+        for (int k = 0; k < 8; ++k) {
+            for (int c = 0; c < 2; ++c) ASSERT_EQ(lb[c][k], b[2 * k + c]) << "vld2_u8 " << k << "," << c;
+        }
+
+        // Stores from lanes loaded one by one, against the interleaved order written out.
+        const auto u8Lanes = [&](int c, int n) { return vld1q_u8(b + 16 * c + n); };
+        const auto checkBytes = [&](const char* what, int ways, int lanes, int n) {
+            for (int k = 0; k < lanes; ++k) {
+                for (int c = 0; c < ways; ++c) ASSERT_EQ(bo[ways * k + c], b[16 * c + n + k]) << what << " " << k << "," << c;
+            }
+        };
+        std::memset(bo, 0xA5, sizeof(bo));
+        uint8x16x2_t q2;
+        q2.val[0] = u8Lanes(0, 0);
+        q2.val[1] = u8Lanes(1, 0);
+        vst2q_u8(bo, q2);
+        checkBytes("vst2q_u8", 2, 16, 0);
+        ASSERT_EQ(bo[32], 0xA5);
+        std::memset(bo, 0xA5, sizeof(bo));
+        uint8x8x2_t p2;
+        p2.val[0] = vld1_u8(b + 3);
+        p2.val[1] = vld1_u8(b + 19);
+        vst2_u8(bo, p2);
+        checkBytes("vst2_u8", 2, 8, 3);
+        ASSERT_EQ(bo[16], 0xA5);
+        std::memset(bo, 0xA5, sizeof(bo));
+        uint8x8x4_t p4;
+        for (int c = 0; c < 4; ++c) p4.val[c] = vld1_u8(b + 16 * c + 5);
+        vst4_u8(bo, p4);
+        checkBytes("vst4_u8", 4, 8, 5);
+        ASSERT_EQ(bo[32], 0xA5);
+
+        std::memset(ho, 0xA5, sizeof(ho));
+        uint16x8x2_t hq2;
+        hq2.val[0] = vld1q_u16(h);
+        hq2.val[1] = vld1q_u16(h + 8);
+        vst2q_u16(ho, hq2);
+        for (int k = 0; k < 8; ++k) {
+            for (int c = 0; c < 2; ++c) ASSERT_EQ(ho[2 * k + c], h[8 * c + k]) << "vst2q_u16 " << k << "," << c;
+        }
+        ASSERT_EQ(ho[16], 0xA5A5);
+        uint16x8x4_t hq4;
+        int16x8x4_t sq4;
+        for (int c = 0; c < 4; ++c) {
+            hq4.val[c] = vld1q_u16(h + 8 * c);
+            sq4.val[c] = vld1q_s16(s + 8 * c);
+        }
+        vst4q_u16(ho, hq4);
+        vst4q_s16(so, sq4);
+        for (int k = 0; k < 8; ++k) {
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(ho[4 * k + c], h[8 * c + k]) << "vst4q_u16 " << k << "," << c;
+                ASSERT_EQ(so[4 * k + c], s[8 * c + k]) << "vst4q_s16 " << k << "," << c;
+            }
+        }
+    }
+}
+
 TEST(NeonPolyfill, SaturatingDoublingMultiplyHigh) {
     for (int round = 0; round < 2000; ++round) {
         int16_t a[8], b[8], r[8], rn[8];

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace ozi_neon_polyfill {
@@ -200,8 +201,158 @@ inline uint16x8_t shll_n_u8(uint8x8_t a, int n) {
     return simde_uint16x8_from_m128i(_mm_sll_epi16(wide, _mm_cvtsi32_si128(n)));
 }
 
+// SIMDe 0.7.4 also moves the two- and four-way structured loads and stores element by element (or through
+// generic shuffles): here they are byte shuffles and unpacks. 64-bit vectors travel in the low half of an
+// SSE register.
+template <typename V>
+inline __m128i low64(V v) {
+    static_assert(sizeof(V) == 8, "a 64-bit vector");
+    long long bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    return _mm_cvtsi64_si128(bits);
+}
+
+inline uint8x8_t u8x8(__m128i x) {
+    const long long bits = _mm_cvtsi128_si64(x);
+    uint8x8_t v;
+    std::memcpy(&v, &bits, sizeof(v));
+    return v;
+}
+
+inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void store16(void* p, __m128i x) { _mm_storeu_si128(static_cast<__m128i*>(p), x); }
+
+// Four blocks of four 32-bit groups each: block k's group c becomes group k of result c.
+inline void transpose4x32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+    const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(ab0, cd0);
+    b = _mm_unpackhi_epi64(ab0, cd0);
+    c = _mm_unpacklo_epi64(ab1, cd1);
+    d = _mm_unpackhi_epi64(ab1, cd1);
+}
+
+// Each block's four 32-bit groups gathered by channel (four channels per pixel), then transposed.
+inline void ld4blocks(const void* p, __m128i mask, __m128i out[4]) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (int k = 0; k < 4; ++k) out[k] = _mm_shuffle_epi8(load16(b + 16 * k), mask);
+    transpose4x32(out[0], out[1], out[2], out[3]);
+}
+
+inline uint8x16x4_t ld4q_u8(const uint8_t* p) {
+    __m128i v[4];
+    ld4blocks(p, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15), v);
+    uint8x16x4_t r;
+    for (int c = 0; c < 4; ++c) r.val[c] = simde_uint8x16_from_m128i(v[c]);
+    return r;
+}
+
+inline uint16x8x4_t ld4q_u16(const uint16_t* p) {
+    __m128i v[4];
+    ld4blocks(p, _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15), v);
+    uint16x8x4_t r;
+    for (int c = 0; c < 4; ++c) r.val[c] = simde_uint16x8_from_m128i(v[c]);
+    return r;
+}
+
+// Even elements into the low half of a block, odd ones into the high half.
+inline __m128i evensOdds8(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+}
+inline __m128i evensOdds16(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15));
+}
+
+inline uint8x16x2_t ld2q_u8(const uint8_t* p) {
+    const __m128i a = evensOdds8(load16(p)), b = evensOdds8(load16(p + 16));
+    uint8x16x2_t r;
+    r.val[0] = simde_uint8x16_from_m128i(_mm_unpacklo_epi64(a, b));
+    r.val[1] = simde_uint8x16_from_m128i(_mm_unpackhi_epi64(a, b));
+    return r;
+}
+
+inline uint16x8x2_t ld2q_u16(const uint16_t* p) {
+    const __m128i a = evensOdds16(load16(p)), b = evensOdds16(load16(p + 8));
+    uint16x8x2_t r;
+    r.val[0] = simde_uint16x8_from_m128i(_mm_unpacklo_epi64(a, b));
+    r.val[1] = simde_uint16x8_from_m128i(_mm_unpackhi_epi64(a, b));
+    return r;
+}
+
+inline uint8x8x2_t ld2_u8(const uint8_t* p) {
+    const __m128i a = evensOdds8(load16(p));
+    uint8x8x2_t r;
+    r.val[0] = u8x8(a);
+    r.val[1] = u8x8(_mm_unpackhi_epi64(a, a));
+    return r;
+}
+
+inline void st2q_u8(uint8_t* p, uint8x16x2_t v) {
+    const __m128i x = simde_uint8x16_to_m128i(v.val[0]), y = simde_uint8x16_to_m128i(v.val[1]);
+    store16(p, _mm_unpacklo_epi8(x, y));
+    store16(p + 16, _mm_unpackhi_epi8(x, y));
+}
+
+inline void st2q_u16(uint16_t* p, uint16x8x2_t v) {
+    const __m128i x = simde_uint16x8_to_m128i(v.val[0]), y = simde_uint16x8_to_m128i(v.val[1]);
+    store16(p, _mm_unpacklo_epi16(x, y));
+    store16(p + 8, _mm_unpackhi_epi16(x, y));
+}
+
+inline void st2_u8(uint8_t* p, uint8x8x2_t v) { store16(p, _mm_unpacklo_epi8(low64(v.val[0]), low64(v.val[1]))); }
+
+inline void st4_u8(uint8_t* p, uint8x8x4_t v) {
+    const __m128i xy = _mm_unpacklo_epi8(low64(v.val[0]), low64(v.val[1]));
+    const __m128i zw = _mm_unpacklo_epi8(low64(v.val[2]), low64(v.val[3]));
+    store16(p, _mm_unpacklo_epi16(xy, zw));
+    store16(p + 16, _mm_unpackhi_epi16(xy, zw));
+}
+
+// Four channels of eight 16-bit lanes into 32 interleaved lanes (two pixels per 16-byte block).
+inline void st4x16(void* p, __m128i x, __m128i y, __m128i z, __m128i w) {
+    uint8_t* b = static_cast<uint8_t*>(p);
+    const __m128i xy0 = _mm_unpacklo_epi16(x, y), xy1 = _mm_unpackhi_epi16(x, y);
+    const __m128i zw0 = _mm_unpacklo_epi16(z, w), zw1 = _mm_unpackhi_epi16(z, w);
+    store16(b, _mm_unpacklo_epi32(xy0, zw0));
+    store16(b + 16, _mm_unpackhi_epi32(xy0, zw0));
+    store16(b + 32, _mm_unpacklo_epi32(xy1, zw1));
+    store16(b + 48, _mm_unpackhi_epi32(xy1, zw1));
+}
+
+inline void st4q_u16(uint16_t* p, uint16x8x4_t v) {
+    st4x16(p, simde_uint16x8_to_m128i(v.val[0]), simde_uint16x8_to_m128i(v.val[1]), simde_uint16x8_to_m128i(v.val[2]),
+           simde_uint16x8_to_m128i(v.val[3]));
+}
+
+inline void st4q_s16(int16_t* p, int16x8x4_t v) {
+    st4x16(p, simde_int16x8_to_m128i(v.val[0]), simde_int16x8_to_m128i(v.val[1]), simde_int16x8_to_m128i(v.val[2]),
+           simde_int16x8_to_m128i(v.val[3]));
+}
+
 }  // namespace ozi_neon_polyfill
 
+#undef vld4q_u8
+#define vld4q_u8(p) ozi_neon_polyfill::ld4q_u8(p)
+#undef vld4q_u16
+#define vld4q_u16(p) ozi_neon_polyfill::ld4q_u16(p)
+#undef vld2q_u8
+#define vld2q_u8(p) ozi_neon_polyfill::ld2q_u8(p)
+#undef vld2q_u16
+#define vld2q_u16(p) ozi_neon_polyfill::ld2q_u16(p)
+#undef vld2_u8
+#define vld2_u8(p) ozi_neon_polyfill::ld2_u8(p)
+#undef vst2q_u8
+#define vst2q_u8(p, v) ozi_neon_polyfill::st2q_u8((p), (v))
+#undef vst2q_u16
+#define vst2q_u16(p, v) ozi_neon_polyfill::st2q_u16((p), (v))
+#undef vst2_u8
+#define vst2_u8(p, v) ozi_neon_polyfill::st2_u8((p), (v))
+#undef vst4_u8
+#define vst4_u8(p, v) ozi_neon_polyfill::st4_u8((p), (v))
+#undef vst4q_u16
+#define vst4q_u16(p, v) ozi_neon_polyfill::st4q_u16((p), (v))
+#undef vst4q_s16
+#define vst4q_s16(p, v) ozi_neon_polyfill::st4q_s16((p), (v))
 #undef vshll_n_u8
 #define vshll_n_u8(a, n) ozi_neon_polyfill::shll_n_u8((a), (n))
 #undef vqdmulhq_s16
