@@ -154,6 +154,40 @@ TEST(NeonPolyfill, SaturatingDoublingMultiplyHigh) {
     }
 }
 
+// Widening 32-bit multiply and the rounding narrowing shift of 64-bit lanes, against exact 128-bit sums.
+TEST(NeonPolyfill, WideningMultiplyAndRoundingNarrowingShift) {
+    const int32_t edges[] = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 0, -1, 1};
+    for (int round = 0; round < 2000; ++round) {
+        int32_t a[2], b[2];
+        for (int k = 0; k < 2; ++k) {
+            a[k] = round < 25 ? edges[(round / 5 + k) % 5] : static_cast<int32_t>(g_rng());
+            b[k] = round < 25 ? edges[(round + k) % 5] : static_cast<int32_t>(g_rng());
+        }
+        int64_t p[2], lanes[2];
+        vst1q_s64(p, vmull_s32(vld1_s32(a), vld1_s32(b)));
+        for (int k = 0; k < 2; ++k) ASSERT_EQ(p[k], static_cast<int64_t>(a[k]) * b[k]) << a[k] << " * " << b[k];
+        // Whole 64-bit range too, where the rounding addition leaves 64 bits.
+        lanes[0] = round % 3 == 0 ? std::numeric_limits<int64_t>::max() - (round % 7) : p[0];
+        lanes[1] = round % 5 == 0 ? static_cast<int64_t>((uint64_t{g_rng()} << 32) | g_rng()) : p[1];
+        const int64x2_t v = vld1q_s64(lanes);
+        int32_t r[6][2];
+        vst1_s32(r[0], vrshrn_n_s64(v, 1));
+        vst1_s32(r[1], vrshrn_n_s64(v, 7));
+        vst1_s32(r[2], vrshrn_n_s64(v, 16));
+        vst1_s32(r[3], vrshrn_n_s64(v, 30));
+        vst1_s32(r[4], vrshrn_n_s64(v, 31));
+        vst1_s32(r[5], vrshrn_n_s64(v, 32));
+        const int shifts[6] = {1, 7, 16, 30, 31, 32};
+        for (int i = 0; i < 6; ++i) {
+            for (int k = 0; k < 2; ++k) {
+                const __int128 exact = (static_cast<__int128>(lanes[k]) + (static_cast<__int128>(1) << (shifts[i] - 1))) >> shifts[i];
+                ASSERT_EQ(r[i][k], static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(exact))))
+                    << lanes[k] << " >> " << shifts[i];
+            }
+        }
+    }
+}
+
 TEST(NeonPolyfill, WideningShiftOfBytes) {
     uint8_t in[8];
     for (int round = 0; round < 50; ++round) {

@@ -113,6 +113,9 @@ inline void vst1q_f32_x2(float32_t* p, float32x4x2_t v) {
 // multiply-high.
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 namespace ozi_neon_polyfill {
 
@@ -329,7 +332,39 @@ inline void st4q_s16(int16_t* p, int16x8x4_t v) {
            simde_int16x8_to_m128i(v.val[3]));
 }
 
+#if defined(__SSE4_1__)
+template <typename V>
+inline V from64(__m128i x) {
+    static_assert(sizeof(V) == 8, "a 64-bit vector");
+    const long long bits = _mm_cvtsi128_si64(x);
+    V v;
+    std::memcpy(&v, &bits, sizeof(v));
+    return v;
+}
+
+// Widening multiply of two signed 32-bit lanes.
+inline int64x2_t mull_s32(int32x2_t a, int32x2_t b) {
+    const __m128i x = _mm_unpacklo_epi32(low64(a), low64(a)), y = _mm_unpacklo_epi32(low64(b), low64(b));
+    return simde_int64x2_from_m128i(_mm_mul_epi32(x, y));
+}
+
+// Rounding shift right by n (1 to 32) narrowed to 32 bits: the kept bits n to n + 31 of a + 2^(n-1)
+// are the same whichever way the shift fills the top, so a logical shift gives the arithmetic result.
+inline int32x2_t rshrn_n_s64(int64x2_t a, int n) {
+    const __m128i sum = _mm_add_epi64(simde_int64x2_to_m128i(a), _mm_set1_epi64x(static_cast<long long>(1ull << (n - 1))));
+    const __m128i shifted = _mm_srl_epi64(sum, _mm_cvtsi32_si128(n));
+    return from64<int32x2_t>(_mm_shuffle_epi32(shifted, _MM_SHUFFLE(2, 0, 2, 0)));
+}
+#endif  // __SSE4_1__
+
 }  // namespace ozi_neon_polyfill
+
+#if defined(__SSE4_1__)
+#undef vmull_s32
+#define vmull_s32(a, b) ozi_neon_polyfill::mull_s32((a), (b))
+#undef vrshrn_n_s64
+#define vrshrn_n_s64(a, n) ozi_neon_polyfill::rshrn_n_s64((a), (n))
+#endif
 
 #undef vld4q_u8
 #define vld4q_u8(p) ozi_neon_polyfill::ld4q_u8(p)
