@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +86,13 @@ inline std::vector<std::string> checkLines(const std::vector<zplat::LogRecord>& 
         out.push_back(r.text.substr(a + head.size(), b - a - head.size()));
     }
     return out;
+}
+
+// The check lines logged while `fn` runs.
+inline std::vector<std::string> checksDuring(const std::function<void()>& fn) {
+    zplat::startLogCapture();
+    fn();
+    return checkLines(zplat::stopLogCapture());
 }
 
 }  // namespace cvtest

@@ -15,15 +15,11 @@
 #include "ozi_image.h"
 
 using cvtest::GuardedPlane;
+using cvtest::checksDuring;
 using cvtest::descriptor;
 
 namespace {
 
-std::vector<std::string> checksDuring(const std::function<void()>& fn) {
-    zplat::startLogCapture();
-    fn();
-    return cvtest::checkLines(zplat::stopLogCapture());
-}
 
 // The conversions run on the worker pool: initialise the process-wide flow once.
 class WithFlow : public ::testing::Test {

@@ -12,16 +12,12 @@
 #include "cv_test_util.h"
 
 using cvtest::GuardedPlane;
+using cvtest::checksDuring;
 using cvtest::descriptor;
 using cvtest::view;
 
 namespace {
 
-std::vector<std::string> checksDuring(const std::function<void()>& fn) {
-    zplat::startLogCapture();
-    fn();
-    return cvtest::checkLines(zplat::stopLogCapture());
-}
 
 int bytesPerPixel(uint32_t format) {
     switch (format) {
