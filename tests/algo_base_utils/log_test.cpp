@@ -23,7 +23,7 @@ TEST(QmrLog, GateFollowsLevelInBothDirections) {
         }
     }
     {
-        // The Part's example: info at level 2 is dropped, at level 3 written.
+        // Info is the first priority that level 2 drops and level 3 writes.
         utest::LogLevel lv(2);
         utest::LogCapture cap;
         QMR_LOGI("ALGO_BASE", "info line");
