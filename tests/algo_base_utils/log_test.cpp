@@ -8,7 +8,7 @@ namespace {
 
 TEST(QmrLog, InitialLevelIsTwo) {
     // No test of this process changes the level without restoring it.
-    EXPECT_EQ(g_qmr_log_level, 2);
+    EXPECT_EQ(g_qmr_log_level.load(), 2);
 }
 
 // A message of priority p is written exactly when the level is at least 7 - p.
