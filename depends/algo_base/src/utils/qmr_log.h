@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "utils/qmr_export.h"
+
 extern "C" {
-extern std::atomic<int32_t> g_qmr_log_level;
-int qmrAndroidLogPrint(int priority, const char* module, const char* format, ...)
+QMR_EXPORT extern std::atomic<int32_t> g_qmr_log_level;
+QMR_EXPORT int qmrAndroidLogPrint(int priority, const char* module, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 }
 
