@@ -316,6 +316,22 @@ TEST(LogLevels, PipelineCheckLineHasTheExpressionAndTheRelativeSourcePath) {
     EXPECT_TRUE(found);
 }
 
+// NV12/NV21 frames have even sizes no larger than the image kernels take: Init refuses the others
+// with 3 and the handle stays ready for a good Init.
+TEST(ExportedFunctions, InitRefusesOddAndOversizedFrames) {
+    const int32_t sizes[][2] = {{63, 47}, {64, 47}, {63, 48}, {32762, 48}, {64, 32762}};
+    for (const auto& size : sizes) {
+        Ph4xRelightCreateParam cp = apptest::createParam();
+        Ph4xRelightHandle h = zeloPH4XRelightCreate(&cp);
+        ASSERT_NE(h, nullptr);
+        Ph4xRelightInitParam bad = apptest::initParam(size[0], size[1], kYIFormatNV12);
+        EXPECT_EQ(zeloPH4XRelightInit(h, &bad), 3) << size[0] << "x" << size[1];
+        Ph4xRelightInitParam good = apptest::initParam(kW, kH, kYIFormatNV12);
+        EXPECT_EQ(zeloPH4XRelightInit(h, &good), 0) << size[0] << "x" << size[1];
+        EXPECT_EQ(zeloPH4XRelightDestroy(h), 0);
+    }
+}
+
 // ---- frames ------------------------------------------------------------------------------------
 
 struct FrameCase {
