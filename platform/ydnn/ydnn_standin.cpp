@@ -165,6 +165,31 @@ int32_t matches(const YdnnTensorObject& st, const YdnnTensorObject& dt) {
     return 0;
 }
 
+// Element strides of a dense tensor in its format.
+void inferStrides(YdnnTensorObject& t) {
+    if (t.format == YDNN_FORMAT_NCHW) {
+        t.stride[0] = t.c * t.h * t.w;
+        t.stride[1] = t.h * t.w;
+        t.stride[2] = t.w;
+        t.stride[3] = 1;
+    } else {
+        t.stride[0] = t.h * t.w * t.c;
+        t.stride[1] = 1;
+        t.stride[2] = t.w * t.c;
+        t.stride[3] = t.c;
+    }
+    t.strided = true;
+}
+
+// Sets one field of a known net when `valid`.
+template <typename T>
+int32_t setNet(YdnnNet net, bool valid, T YdnnNetObject::*field, T value) {
+    YdnnNetObject* n = asNet(net);
+    if (n == nullptr || !valid) return kErrArgument;
+    n->*field = value;
+    return 0;
+}
+
 void copyOut(char* out, size_t size, const std::string& s) {
     if (out == nullptr || size == 0) return;
     const size_t n = std::min(s.size(), size - 1);
@@ -319,58 +344,37 @@ STANDIN_EXPORT void ydnnNetDestroy(YdnnNet net) {
 
 STANDIN_EXPORT int32_t ydnnNetSetAllocateOutput(YdnnNet net, bool allocate) {
     CODE_ENTRY("ydnnNetSetAllocateOutput", std::to_string(allocate));
-    YdnnNetObject* n = asNet(net);
-    if (n == nullptr) return kErrArgument;
-    n->allocateOutput = allocate;
-    return 0;
+    return setNet(net, true, &YdnnNetObject::allocateOutput, allocate);
 }
 
 STANDIN_EXPORT int32_t ydnnNetSetInferenceType(YdnnNet net, int32_t type) {
     CODE_ENTRY("ydnnNetSetInferenceType", std::to_string(type));
-    YdnnNetObject* n = asNet(net);
-    if (n == nullptr || type < 1 || type > 11) return kErrArgument;
-    n->inferType = type;
-    return 0;
+    return setNet(net, type >= 1 && type <= 11, &YdnnNetObject::inferType, type);
 }
 
 STANDIN_EXPORT int32_t ydnnNetSetThreadsNum(YdnnNet net, int32_t threads) {
     CODE_ENTRY("ydnnNetSetThreadsNum", std::to_string(threads));
-    YdnnNetObject* n = asNet(net);
-    if (n == nullptr || threads < 0) return kErrArgument;
-    n->threads = threads;
-    return 0;
+    return setNet(net, threads >= 0, &YdnnNetObject::threads, threads);
 }
 
 STANDIN_EXPORT int32_t ydnnNetSetGpuFloat16(YdnnNet net, bool on) {
     CODE_ENTRY("ydnnNetSetGpuFloat16", std::to_string(on));
-    YdnnNetObject* n = asNet(net);
-    if (n == nullptr) return kErrArgument;
-    n->gpuFloat16 = on;
-    return 0;
+    return setNet(net, true, &YdnnNetObject::gpuFloat16, on);
 }
 
 STANDIN_EXPORT int32_t ydnnNetSetPowerMode(YdnnNet net, int32_t mode) {
     CODE_ENTRY("ydnnNetSetPowerMode", std::to_string(mode));
-    YdnnNetObject* n = asNet(net);
-    if (n == nullptr || mode < 0) return kErrArgument;
-    n->powerMode = mode;
-    return 0;
+    return setNet(net, mode >= 0, &YdnnNetObject::powerMode, mode);
 }
 
 STANDIN_EXPORT int32_t ydnnNetSetFrequencyHint(YdnnNet net, int32_t hint) {
     CODE_ENTRY("ydnnNetSetFrequencyHint", std::to_string(hint));
-    YdnnNetObject* n = asNet(net);
-    if (n == nullptr || hint < 0 || hint > 100) return kErrArgument;
-    n->frequencyHint = hint;
-    return 0;
+    return setNet(net, hint >= 0 && hint <= 100, &YdnnNetObject::frequencyHint, hint);
 }
 
 STANDIN_EXPORT int32_t ydnnNetSetRuntimeSharedBuffer(YdnnNet net, bool shared) {
     CODE_ENTRY("ydnnNetSetRuntimeSharedBuffer", std::to_string(shared));
-    YdnnNetObject* n = asNet(net);
-    if (n == nullptr) return kErrArgument;
-    n->sharedBuffer = shared;
-    return 0;
+    return setNet(net, true, &YdnnNetObject::sharedBuffer, shared);
 }
 
 STANDIN_EXPORT int32_t ydnnNetLoadModelFromMemory(YdnnNet net, const void* data, int64_t size) {
@@ -553,6 +557,7 @@ STANDIN_EXPORT YdnnTensor ydnnTensorCreate(int32_t batch, int32_t height, int32_
         t->mem = t->own.data();
         t->memSize = bytesOf(*t);
     }
+    inferStrides(*t);
     std::lock_guard<std::mutex> g(g_lock);
     g_dataTensors.insert(t);
     return t;
@@ -633,18 +638,7 @@ STANDIN_EXPORT int32_t ydnnTensorInferStride(YdnnTensor tensor) {
     CODE_ENTRY("ydnnTensorInferStride", "");
     YdnnTensorObject* t = asDataTensor(tensor);
     if (t == nullptr) return kErrArgument;
-    if (t->format == YDNN_FORMAT_NCHW) {
-        t->stride[0] = t->c * t->h * t->w;
-        t->stride[1] = t->h * t->w;
-        t->stride[2] = t->w;
-        t->stride[3] = 1;
-    } else {
-        t->stride[0] = t->h * t->w * t->c;
-        t->stride[1] = 1;
-        t->stride[2] = t->w * t->c;
-        t->stride[3] = t->c;
-    }
-    t->strided = true;
+    inferStrides(*t);
     return 0;
 }
 

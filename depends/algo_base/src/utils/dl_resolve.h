@@ -28,6 +28,34 @@ bool resolve(void* handle, const char* name, bool optional, Fn* fn, const char* 
     return true;
 }
 
+// A record of entry points from `library`: resolveAll(handle, record) takes every name and returns
+// false at the first missing required one, when the library is closed again and the record stays
+// empty. A library that does not open is logged "[<file>:<line>] dlopen(<library>) failed!".
+template <typename Record, typename ResolveAll>
+Record load(const char* library, const char* file, int line, ResolveAll resolveAll) {
+    Record r;
+    void* handle = dlopen(library, RTLD_NOW);
+    if (handle == nullptr) {
+        if (QMR_LOG_ENABLED(6)) qmrAndroidLogPrint(6, "ALGO_BASE", "[%s:%d] dlopen(%s) failed!", file, line, library);
+        return r;
+    }
+    if (!resolveAll(handle, r)) {
+        dlclose(handle);
+        return Record();
+    }
+    r.handle = handle;
+    return r;
+}
+
+// Exit routine of a process-wide record: closes its library.
+template <typename Record, Record* record>
+void closeAtExit() {
+    if (record->handle != nullptr) {
+        dlclose(record->handle);
+        record->handle = nullptr;
+    }
+}
+
 }  // namespace dl
 }  // namespace qmr
 
