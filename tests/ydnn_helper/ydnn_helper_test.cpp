@@ -528,6 +528,22 @@ TEST_F(YdnnHelperTest, RunFailuresArePassedOn) {
     }
 }
 
+// Host-memory tensors never reach the share-buffer library (it is not on this program's path, so a
+// load would log its dlopen failure).
+TEST_F(YdnnHelperTest, HostMemoryNeverOpensTheShareBufferLibrary) {
+    testlog::LogCapture cap;
+    {
+        auto p = makeParam(identity, 1, {"img"}, {"out"});
+        p.iNodeCfgs[0].alloc = true;  // runtime-allocated host memory
+        BoundNet net;
+        ASSERT_EQ(net.helper.init(p), 0);
+        YDNNHelper failed;
+        standin().failNext("ydnnTensorCreate", 0);
+        EXPECT_EQ(failed.init(makeParam(identity, 6, {"img"}, {"out"})), 2);
+    }
+    EXPECT_FALSE(cap.contains("libzelo_platform_common.so"));
+}
+
 // A helper that owners forget to deinit releases its runtime objects when destroyed.
 TEST_F(YdnnHelperTest, DestructorReleasesWhatIsLeft) {
     {

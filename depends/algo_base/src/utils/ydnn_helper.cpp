@@ -172,10 +172,10 @@ YDNNImplBase* createImpl(int32_t inferType) {
 bool wantsShareBuffer(const NodeCfg& cfg) { return cfg.alloc && cfg.memType == 1; }
 
 void releaseTensorData(YDNNImplBase* impl, TensorData& td) {
-    const ShareMemSymbols& sm = shareMemSymbols();
+    // The share-buffer library is only reached for a share buffer (a handle exists then).
     if (td.memType == 1 && td.alloc && impl->abHandle != nullptr && td.buff.fd > 0 && td.buff.data != nullptr &&
-        sm.loaded()) {
-        sm.zeloShareBufRelease(&impl->abHandle, &td.buff.fd, &td.buff.data);
+        shareMemSymbols().loaded()) {
+        shareMemSymbols().zeloShareBufRelease(&impl->abHandle, &td.buff.fd, &td.buff.data);
     }
     if (td.dataTensor != nullptr && ydnnSymbols().loaded()) ydnnSymbols().ydnnTensorDestroy(td.dataTensor);
     td = TensorData();
