@@ -1,10 +1,13 @@
 // The network binding against the complete stand-in runtime: variants, lookups, mappings,
 // quantisation, failures of every init step, model paths and buffer checks.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "utils/share_mem_symbols.h"
+#include "utils/ydnn_symbols.h"
 #include "ydnn_test_support.h"
 
 namespace {
@@ -34,6 +37,41 @@ protected:
     ytest::TempDir dir;
     std::string identity;
 };
+
+TEST(YdnnSymbolsTable, FiftyEightEntryPointsInResolutionOrderOnlyOneOptional) {
+    const std::vector<std::string> want = {
+        "ydnnGetVersion", "ydnnCheckVersion", "ydnnPlatformInit", "ydnnPlatformUninit", "ydnnBuildOpenclKernels",
+        "ydnnNetCreate", "ydnnNetDestroy", "ydnnNetSetAllocateOutput", "ydnnNetSetInferenceType",
+        "ydnnNetSetThreadsNum", "ydnnNetSetGpuFloat16", "ydnnNetSetPowerMode", "ydnnNetSetFrequencyHint",
+        "ydnnNetSetRuntimeSharedBuffer", "ydnnNetLoadModelFromMemory", "ydnnNetLoadModelFromPath",
+        "ydnnNetUnloadModel", "ydnnNetCreateSession", "ydnnNetGetSession", "ydnnNetReleaseSession",
+        "ydnnSessionClone", "ydnnSessionWarmup", "ydnnSessionCooldown", "ydnnSessionRun",
+        "ydnnSessionGetInputTensor", "ydnnSessionGetInputTensorByIndex", "ydnnSessionGetOutputTensor",
+        "ydnnSessionGetOutputTensorByIndex", "ydnnSessionGetNumInputs", "ydnnSessionGetNumOutputs",
+        "ydnnTensorCreate", "ydnnTensorDestroy", "ydnnTensorUpload", "ydnnTensorDownload", "ydnnTensorSetFormat",
+        "ydnnTensorSetType", "ydnnTensorSetShape", "ydnnTensorInferStride", "ydnnTensorSetHostBuffer",
+        "ydnnTensorSetHostBufferIon", "ydnnTensorSetOffsetedHostBuffer", "ydnnTensorGetHostBuffer",
+        "ydnnTensorGetIonDescriptor", "ydnnTensorGetFormat", "ydnnTensorGetType", "ydnnTensorGetSizeInElements",
+        "ydnnTensorGetElementBytes", "ydnnTensorGetSizeInBytes", "ydnnTensorGetBatch", "ydnnTensorGetChannel",
+        "ydnnTensorGetHeight", "ydnnTensorGetWidth", "ydnnTensorGetBatchStride", "ydnnTensorGetChannelStride",
+        "ydnnTensorGetHeightStride", "ydnnTensorGetWidthStride", "ydnnTensorGetScale", "ydnnTensorGetZeroPoint"};
+    std::vector<std::string> names, optional;
+#define NAME_OF(ret, name, params, opt)      \
+    names.push_back(#name);                  \
+    if (opt) optional.push_back(#name);
+    YDNN_ENTRY_POINTS(NAME_OF)
+#undef NAME_OF
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(optional, std::vector<std::string>{"ydnnTensorSetOffsetedHostBuffer"});
+    // The record: one pointer per entry point, in that order, then the handle.
+    EXPECT_EQ(sizeof(qmr::YdnnSymbols), (want.size() + 1) * sizeof(void*));
+    EXPECT_EQ(offsetof(qmr::YdnnSymbols, ydnnGetVersion), 0u);
+    EXPECT_EQ(offsetof(qmr::YdnnSymbols, ydnnTensorGetZeroPoint), 57 * sizeof(void*));
+    EXPECT_EQ(offsetof(qmr::YdnnSymbols, handle), 58 * sizeof(void*));
+    EXPECT_EQ(sizeof(qmr::ShareMemSymbols), 5 * sizeof(void*));
+    EXPECT_EQ(offsetof(qmr::ShareMemSymbols, zeloCreateShareBufAllocHandler), 0u);
+    EXPECT_EQ(offsetof(qmr::ShareMemSymbols, zeloReleaseShareBufAllocHandler), 3 * sizeof(void*));
+}
 
 const std::vector<uint8_t> kPixels = {0, 1, 2, 50, 100, 127, 128, 129, 200, 253, 254, 255};
 
