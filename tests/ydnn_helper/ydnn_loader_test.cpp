@@ -3,6 +3,9 @@
 //  share-buffer library); 2: a library without a required one; 3: the complete library with the
 //  share-buffer library.
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -135,6 +138,20 @@ struct ShareStandin {
 ShareStandin& share() {
     static ShareStandin s;
     return s;
+}
+
+// The library is closed by an exit routine registered at the first use: an exit routine registered
+// before it runs after it and finds no runtime left.
+TEST(YdnnLoader, LibraryIsClosedAtExit) {
+    ASSERT_TRUE(ytest::standin().ok());
+    EXPECT_EXIT(
+        {
+            g_qmr_log_level = 0;
+            std::atexit([] { _exit(YDNNHelper::buildOpenclKernels(true) == 4 ? 0 : 1); });
+            if (YDNNHelper::buildOpenclKernels(true) != 0) _exit(2);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(YdnnLoader, ShareBuffersAllocatedForTheTensorsThatAskForThem) {
