@@ -337,13 +337,21 @@ void boxFilter(const Plane& a, Plane& out, int h, int w, int r, std::vector<floa
             }
         }
     }
+    // Vertical pass row by row: one running sum per column.
     const size_t rowLen = static_cast<size_t>(w) * c;
-    for (size_t col = 0; col < rowLen; ++col) {
-        double s = 0;
-        for (int d = -r; d <= r; ++d) s += tmp[clampIndex(d, h) * rowLen + col];
-        for (int y = 0; y < h; ++y) {
-            out.d[static_cast<size_t>(y) * rowLen + col] = static_cast<float>(s * norm);
-            s += tmp[clampIndex(int64_t(y) + r + 1, h) * rowLen + col] - tmp[clampIndex(int64_t(y) - r, h) * rowLen + col];
+    std::vector<double> sum(rowLen, 0.0);
+    auto row = [&](int64_t y) { return tmp.data() + clampIndex(y, h) * rowLen; };
+    for (int d = -r; d <= r; ++d) {
+        const float* t = row(d);
+        for (size_t col = 0; col < rowLen; ++col) sum[col] += t[col];
+    }
+    for (int y = 0; y < h; ++y) {
+        float* o = out.d + static_cast<size_t>(y) * rowLen;
+        const float* add = row(int64_t(y) + r + 1);
+        const float* sub = row(int64_t(y) - r);
+        for (size_t col = 0; col < rowLen; ++col) {
+            o[col] = static_cast<float>(sum[col] * norm);
+            sum[col] += static_cast<double>(add[col]) - sub[col];
         }
     }
 }
@@ -368,10 +376,11 @@ void rankFilter(const Plane& a, Plane& out, int h, int w, int r, bool wantMax, s
     const size_t rowLen = static_cast<size_t>(w) * c;
     for (int y = 0; y < h; ++y) {
         const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
-        for (size_t col = 0; col < rowLen; ++col) {
-            float m = tmp[static_cast<size_t>(y0) * rowLen + col];
-            for (int yy = y0 + 1; yy <= y1; ++yy) m = pick(m, tmp[static_cast<size_t>(yy) * rowLen + col]);
-            out.d[static_cast<size_t>(y) * rowLen + col] = m;
+        float* o = out.d + static_cast<size_t>(y) * rowLen;
+        std::copy(tmp.data() + static_cast<size_t>(y0) * rowLen, tmp.data() + static_cast<size_t>(y0 + 1) * rowLen, o);
+        for (int yy = y0 + 1; yy <= y1; ++yy) {
+            const float* t = tmp.data() + static_cast<size_t>(yy) * rowLen;
+            for (size_t col = 0; col < rowLen; ++col) o[col] = pick(o[col], t[col]);
         }
     }
 }
