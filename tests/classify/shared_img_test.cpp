@@ -91,6 +91,7 @@ TEST_F(SharedImage, CopiesShareTheBufferUntilTheLastGoes) {
     SImageGray a;
     EXPECT_NE(a.toString().find("ref:0, id:0"), std::string::npos) << a.toString();
     EXPECT_NE(a.toString().find("[0x0], s[0]:0"), std::string::npos) << a.toString();
+    EXPECT_NE(a.toString().find("p[0]:(nil), p[1]:(nil)"), std::string::npos) << a.toString();
     ASSERT_EQ(a.createBySize(4, 2), YDKResultSuccess);
     a.image().data[0][3] = 77;
     {
