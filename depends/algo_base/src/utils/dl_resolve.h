@@ -1,0 +1,34 @@
+// Resolution of one entry point of a run-time bound library, shared by the library records.
+#ifndef QMR_UTILS_DL_RESOLVE_H
+#define QMR_UTILS_DL_RESOLVE_H
+
+#include <dlfcn.h>
+
+#include "utils/qmr_log.h"
+
+namespace qmr {
+namespace dl {
+
+// Takes `name` from `handle` into `*fn`. A missing name is logged "[<file>:<line>] dlsym(<name>)
+// failed! <dlerror>" (error priority, warning when it is optional); false only when it is required.
+template <typename Fn>
+bool resolve(void* handle, const char* name, bool optional, Fn* fn, const char* file, int line) {
+    dlerror();
+    void* p = dlsym(handle, name);
+    if (p == nullptr) {
+        const char* err = dlerror();
+        const int prio = optional ? 5 : 6;
+        if (QMR_LOG_ENABLED(prio)) {
+            qmrAndroidLogPrint(prio, "ALGO_BASE", "[%s:%d] dlsym(%s) failed! %s", file, line, name,
+                               err != nullptr ? err : "");
+        }
+        return optional;
+    }
+    *fn = reinterpret_cast<Fn>(p);
+    return true;
+}
+
+}  // namespace dl
+}  // namespace qmr
+
+#endif
