@@ -10,7 +10,11 @@
 #include <cstdint>
 #include <string>
 
+#include <atomic>
+#include <vector>
+
 #include "relighting/relight_config.h"
+#include "utils/ydnn_helper.h"
 #include "ydk_types.h"
 
 struct DehazerInitParam {
@@ -77,7 +81,16 @@ public:
     int process(DehazerProcParam& paramProc);
     int deinit();
 
-    // Steps of the post-processing.
+    // Steps of process.
+    int netPreprocess(const YImage& image);
+    int netForward();
+    int netPostprocess(const YImage& image, const YImage& maskBody, const YImage& maskSkin, const YImage& output);
+    // The haze the network removed: netIn - dequantised netOut, in bytes.
+    int quantAndDiff(const YImage& netIn, const YImage& netOut, const YImage& diff);
+    // Mean value of the skin over the mean value of the background (body mask 0) on the enhanced
+    // N x N source.
+    int getRatioForeground2Backgournd(const YImage& srcSmall, const YImage& maskBody, const YImage& maskSkin,
+                                      float* ratio);
     // The three strength maps at 2N x 2N (GRAY_F32) from the N x N source (R8G8B8).
     int adaptiveEnhance(const YImage& srcSmall, const YImage& fgEnhanced, const YImage& bgEnhanced,
                         const YImage& skinEnhanced);
@@ -86,10 +99,38 @@ public:
                      const YImage& hazeFull, const YImage& maskBodyFull, const YImage& maskSkinFull,
                      const YImage& dehazedFull);
 
+    // The enlargement of the last process call: its row chunks on the worker pool and the rows of
+    // the chunk that ends the frame.
+    struct EnlargeRecord {
+        size_t chunks = 0;
+        size_t lastChunkRows = 0;
+    };
+    EnlargeRecord lastEnlargement() const { return {mEnlargeChunks.load(), mEnlargeLastRows.load()}; }
+
+    static constexpr int32_t kNetSize = 256;
+    static constexpr size_t kEnlargeChunkRows = 16;
+
 private:
+    struct NetModel {
+        qmr::YDNNHelper helper;
+        qmr::YDNNInitParam param;
+        std::vector<qmr::YDNNBuff> iBuffs;
+        std::vector<qmr::YDNNBuff> oBuffs;
+    };
+    struct NetParam {
+        YImage imgIn{};   // the network's input tensor memory (R8G8B8)
+        YImage imgOut{};  // the network's output tensor memory (R8G8B8)
+    };
+
+    int initYdnnParam();
+    int initYdnnIOBuffers();
+    // The tensor bound to img: uint8, batch 1, three channels, N x N and exactly img's bytes.
+    int checkTensorOfImage(const qmr::YDNNBuff& buff, const YImage& img) const;
+    void releaseNetImage(YImage& img);
+
     RelightConfig mConfig;
     void* mMemoryHandle = nullptr;
-    int32_t mNetSize = 256;
+    int32_t mNetSize = kNetSize;
     int32_t mNewGamma = 0;
     float mRatio = 0.0f;
     float mDarkThreshold1 = 60.0f;
@@ -102,6 +143,10 @@ private:
     float mScaleMax = 1.2f;
     float mScaleMid = 0.08f;
     float mScaleMin = 0.45f;
+    NetModel mNetModel;
+    NetParam mNetParam;
+    std::atomic<size_t> mEnlargeChunks{0};
+    std::atomic<size_t> mEnlargeLastRows{0};
 };
 
 #endif
