@@ -49,7 +49,14 @@ Dehazer::Dehazer(const RelightConfig& config)
     mNetModel.param.powerMode = 2;
 }
 
-Dehazer::~Dehazer() { deinit(); }
+Dehazer::~Dehazer() {
+    // The trace scope of deinit allocates; when memory runs out the release still happens.
+    try {
+        deinit();
+    } catch (...) {
+        releaseModel();
+    }
+}
 
 int Dehazer::init(const DehazerInitParam& param) {
     TimeTreeScope scope("Dehazer::init");
@@ -172,6 +179,11 @@ void Dehazer::releaseNetImage(YImage& img) {
 
 int Dehazer::deinit() {
     TimeTreeScope scope("Dehazer::deinit");
+    releaseModel();
+    return YDKResultSuccess;
+}
+
+void Dehazer::releaseModel() {
     mNetModel.helper.deinit();  // 6 when no model is loaded
     mNetModel.param.iNodeCfgs.clear();
     mNetModel.param.oNodeCfgs.clear();
@@ -179,7 +191,6 @@ int Dehazer::deinit() {
     mNetModel.oBuffs.clear();
     releaseNetImage(mNetParam.imgIn);
     releaseNetImage(mNetParam.imgOut);
-    return YDKResultSuccess;
 }
 
 int Dehazer::process(DehazerProcParam& paramProc) {

@@ -127,6 +127,8 @@ private:
     // The tensor bound to img: uint8, batch 1, three channels, N x N and exactly img's bytes.
     int checkTensorOfImage(const qmr::YDNNBuff& buff, const YImage& img) const;
     void releaseNetImage(YImage& img);
+    // Model, node lists, tensor records and network images released; allocates nothing.
+    void releaseModel();
 
     RelightConfig mConfig;
     void* mMemoryHandle = nullptr;
