@@ -2,6 +2,7 @@
 #ifndef RELIGHTING_DEHAZE_DEHAZER_INTERNAL_H
 #define RELIGHTING_DEHAZE_DEHAZER_INTERNAL_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,10 +17,10 @@ inline uint8_t* rowU8(const YImage& img, int32_t i) {
 }
 
 // trunc(clamp(x, 0, 255)); a value that is not a number gives 0.
+// std::max(0, x) is 0 for a NaN x; both selects compile to min/max instructions without branches.
 inline uint8_t toByte(float x) {
-    if (!(x > 0.0f)) return 0;
-    if (x >= 255.0f) return 255;
-    return static_cast<uint8_t>(x);
+    const float clamped = std::min(255.0f, std::max(0.0f, x));
+    return static_cast<uint8_t>(static_cast<int32_t>(clamped));
 }
 
 }  // namespace dehazing
