@@ -360,6 +360,11 @@ TEST_F(DehazeNetTest, ProcessRefusals) {
     // Without a model: the network input is not there.
     Dehazer unloaded(config());
     EXPECT_EQ(3, unloaded.process(proc));
+    // After deinit the released network images are cleared: nothing reads their old memory.
+    EXPECT_EQ(0, dehazer.deinit());
+    testlog::LogCapture log;
+    EXPECT_EQ(3, dehazer.process(proc));
+    EXPECT_TRUE(log.contains("retNetPreprocess == YDKResultSuccess"));
 }
 
 }  // namespace
