@@ -472,6 +472,42 @@ TEST_F(LowLightenTest, BadArgumentsGiveThreeWithTheirCheckLine) {
     EXPECT_TRUE(log.contains("'retGetSmallBlurMask == YDKResultSuccess'"));
 }
 
+// A step whose working image is missing stops with 3 and the image's check line.
+TEST_F(LowLightenTest, StepsCheckTheirWorkingImages) {
+    cv::XImage src = alloc(640, 480, cv::XFMT_NV12_U8), mask = alloc(kSmall, kSmall, cv::XFMT_GRAY_U8);
+    struct Case {
+        std::function<cv::XImage&(LowLightener&)> image;
+        std::function<int(LowLightener&, cv::XImage&)> step;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {&LowLightener::imageSrcSmall, [&](LowLightener& l, cv::XImage&) { return l.resizeSrcToSmall(src); },
+         "'mImageSrcSmall.isValid()'"},
+        {&LowLightener::maskBlurSmall, [&](LowLightener& l, cv::XImage&) { return l.getSmallBlurMask(mask); },
+         "'mMaskBlurSmall.isValid()'"},
+        {&LowLightener::maskBlurSmall, [](LowLightener& l, cv::XImage&) { return l.findMinMax(); },
+         "'mMaskBlurSmall.isValid()'"},
+        {&LowLightener::maskBlurSmall, [](LowLightener& l, cv::XImage&) { return l.curveTunning(); },
+         "'mMaskBlurSmall. isValid()'"},
+        {&LowLightener::imageRatioSmall, [](LowLightener& l, cv::XImage&) { return l.curveTunning(); },
+         "'mImageRatioSmall.isValid()'"},
+        {&LowLightener::imageRatio, [](LowLightener& l, cv::XImage&) { return l.resizeToFullRatio(); },
+         "'mImageRatio.isValid()'"},
+        {&LowLightener::imageRatio, [&](LowLightener& l, cv::XImage& d) { return l.strengthen(src, d); },
+         "'mImageRatio.isValid()'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        LowLightener ll{RelightConfig()};
+        cv::XImage dst;
+        ll.createImages(src, dst);
+        c.image(ll).release();
+        testlog::LogCapture log;
+        EXPECT_EQ(c.step(ll, dst), YDKResultInvalidParam);
+        EXPECT_TRUE(log.contains(c.line));
+    }
+}
+
 // Every kernel allocation of a process, failed in turn: an error with a check line, never a crash.
 TEST_F(LowLightenTest, FailedAllocationsAreReported) {
     cv::XImage frame = alloc(640, 480, cv::XFMT_NV12_U8), mask = alloc(kSmall, kSmall, cv::XFMT_GRAY_U8);
