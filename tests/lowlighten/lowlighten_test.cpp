@@ -15,27 +15,16 @@
 #include "cv/ximage.h"
 #include "framework/xthread_flow.h"
 #include "log_capture.h"
+#include "lowlighten_test_util.h"
 #include "portrait_fixture.h"
 #include "relighting/lowlighten/lowlighten.h"
 
 namespace {
 
-constexpr int kSmall = 512;
-
-uint8_t& at(const YImage& img, int x, int y, int plane = 0) {
-    return img.data[plane][static_cast<int64_t>(y) * img.stride[plane] + x];
-}
-
-void fillPlane(const YImage& img, int plane, int rows, int cols, const std::function<uint8_t(int, int)>& f) {
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < cols; ++x) at(img, x, y, plane) = f(x, y);
-}
-
-cv::XImage alloc(int w, int h, uint32_t format) {
-    cv::XImage img(nullptr, w, h, format);
-    EXPECT_TRUE(img.isValid());
-    return img;
-}
+using lltest::alloc;
+using lltest::at;
+using lltest::fillPlane;
+using lltest::kSmall;
 
 // Pixels and planes of a test image with chosen row pitches (views over vectors the test owns).
 struct OwnedFrame {
