@@ -242,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Files, GlCacheTest, ::testing::ValuesIn(cases()),
 using GlCacheFolderTest = gltest::RenderFixture;
 
 TEST_F(GlCacheFolderTest, MissingCacheFolderBuildsFromSource) {
+    EXPECT_EQ(0, render->checkBinariesFile(folder.c_str())) << "the fixture's start wrote a valid file";
     render->release();
     testlog::LogCapture log;
     const std::string gone = folder + "/not/there";

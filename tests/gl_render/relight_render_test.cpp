@@ -336,4 +336,24 @@ TEST(RelightRenderNoContext, ReleaseBeforeInitAndDestruction) {
     leftover.reset();  // no leak report under AddressSanitizer
 }
 
+// Records that do not fit the file's 120000 bytes: nothing is written, the table is freed all the same.
+TEST(RelightRenderNoContext, RecordsThatDoNotFitWriteNothing) {
+    const std::string folder = gltest::makeWorkFolder();
+    ASSERT_FALSE(folder.empty());
+    RelightRender render(RelightConfig(), 0, 640, 480);
+    render.mDeviceVersion = "big";
+    render.mBinaries.count = 2;
+    for (int i = 0; i < 2; ++i) {
+        render.mBinaries.entries[i].size = 60000;
+        render.mBinaries.entries[i].pBinBuffer.reset(new uint8_t[60000]());
+    }
+    testlog::LogCapture log;
+    EXPECT_EQ(0, render.writeBinariesFile(folder.c_str()));
+    EXPECT_TRUE(log.contains("Failed to write files to " + folder + "/ZeloPh4xRelightOGlBinaries.bin"));
+    EXPECT_TRUE(gltest::readBytes(folder + "/ZeloPh4xRelightOGlBinaries.bin").empty());
+    EXPECT_EQ(18, render.checkBinariesFile(folder.c_str()));
+    EXPECT_EQ(nullptr, render.mBinaries.entries[0].pBinBuffer);
+    EXPECT_EQ(0, render.mBinaries.entries[1].size);
+}
+
 }  // namespace
