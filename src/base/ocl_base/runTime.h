@@ -20,6 +20,12 @@ public:
         return YDKResultUnsupported;
     }
 
+    // Releases the device memory of the persistent set; 0.
+    int releasePersistentSet() {
+        // NOT BUILT YET
+        return YDKResultSuccess;
+    }
+
 private:
     [[maybe_unused]] int32_t mWidth;
     [[maybe_unused]] int32_t mHeight;
