@@ -6,6 +6,9 @@
 // here; the second benchmark measures what such a file saves on a device whose binaries fit.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -71,6 +74,40 @@ void BM_ProgramsFromCache(benchmark::State& state) {
     state.counters["fits_file"] = bytes <= oclcache::kRecordsCapacity ? 1 : 0;
 }
 BENCHMARK(BM_ProgramsFromCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading and checking a full cache file (two made-up records filling it) before any byte of it
+// reaches the runtime.
+void BM_CacheFileReadAndCheck(benchmark::State& state) {
+    const size_t half = (oclcache::kRecordsCapacity - 2 * oclcache::kRecordHeadSize) / 2;
+    const std::vector<oclcache::Record> records = {{"relight", std::vector<unsigned char>(half, 1)},
+                                                   {"rotate_rgb", std::vector<unsigned char>(half, 2)}};
+    const std::string header = oclcache::makeHeader("bench_driver");
+    std::vector<unsigned char> image;
+    char folder[] = "/tmp/ocl_cache_bench_XXXXXX";
+    if (!oclcache::encode(header, records, &image) || mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no cache file");
+        return;
+    }
+    const std::string path = oclcache::cachePath(folder);
+    if (!oclcache::writeFileAtomically(path, image)) {
+        state.SkipWithError("cache file not written");
+        return;
+    }
+    const std::vector<std::string> programs = {"relight", "rotate_rgb"};
+    for (auto _ : state) {
+        std::vector<unsigned char> bytes;
+        std::vector<oclcache::Record> back;
+        if (oclcache::readFile(path, &bytes) != oclcache::Error::kNone ||
+            oclcache::decode(bytes.data(), bytes.size(), header, programs, &back) != oclcache::Error::kNone) {
+            state.SkipWithError("cache file invalid");
+            break;
+        }
+        benchmark::DoNotOptimize(back.data());
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
+}
+BENCHMARK(BM_CacheFileReadAndCheck)->Unit(benchmark::kMicrosecond);
 
 // The engine's own set-up once the process holds the binaries: device queries, context and queue.
 void BM_EngineWithBuiltStore(benchmark::State& state) {

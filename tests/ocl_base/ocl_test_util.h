@@ -4,9 +4,9 @@
 #define TESTS_OCL_BASE_OCL_TEST_UTIL_H
 
 #include <dirent.h>
-#include <algorithm>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
