@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel_reference.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -19,50 +21,6 @@
 #include <vector>
 
 namespace cltest {
-
-// An 8-bit plane of w x h pixels with `ch` bytes per pixel, rows packed.
-struct Plane {
-    int w = 0;
-    int h = 0;
-    int ch = 1;
-    std::vector<uint8_t> px;
-    Plane() = default;
-    Plane(int w_, int h_, int ch_ = 1, uint8_t fill = 0) : w(w_), h(h_), ch(ch_), px(size_t(w_) * h_ * ch_, fill) {}
-    uint8_t& at(int x, int y, int c = 0) { return px[(size_t(y) * w + x) * ch + c]; }
-    uint8_t at(int x, int y, int c = 0) const { return px[(size_t(y) * w + x) * ch + c]; }
-    // Clamp-to-edge read.
-    uint8_t atc(int x, int y, int c = 0) const {
-        return at(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1), c);
-    }
-};
-
-// Four floats per pixel.
-struct Layer {
-    int w = 0;
-    int h = 0;
-    std::vector<float> px;
-    Layer() = default;
-    Layer(int w_, int h_, float fill = 0.f) : w(w_), h(h_), px(size_t(w_) * h_ * 4, fill) {}
-    float& at(int x, int y, int c) { return px[(size_t(y) * w + x) * 4 + c]; }
-    float at(int x, int y, int c) const { return px[(size_t(y) * w + x) * 4 + c]; }
-    float atc(int x, int y, int c) const { return at(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1), c); }
-};
-
-inline Plane randomPlane(int w, int h, int ch, uint32_t seed, int lo = 0, int hi = 255) {
-    Plane p(w, h, ch);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(lo, hi);
-    for (auto& v : p.px) v = static_cast<uint8_t>(d(rng));
-    return p;
-}
-
-inline Layer randomLayer(int w, int h, uint32_t seed, float lo, float hi) {
-    Layer l(w, h);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(lo, hi);
-    for (auto& v : l.px) v = d(rng);
-    return l;
-}
 
 class Env {
 public:

@@ -19,58 +19,7 @@ struct Size {
 };
 const Size kSizes[] = {{37, 22}, {40, 24}};
 
-// Bytes (first, second) of a chroma pair, swapped for NV21 when asked.
-void chromaUV(const Plane& uv, int cx, int cy, bool swap, float& u, float& v) {
-    u = uv.atc(cx, cy, swap ? 1 : 0);
-    v = uv.atc(cx, cy, swap ? 0 : 1);
-}
 
-void yuvToRgb(float y, float u, float v, float rgb[3]) {
-    rgb[0] = y + 1.402f * (v - 128.0f) + 0.5f;
-    rgb[1] = y + 1.05828f * 128.0f - 0.34414f * u - 0.71414f * v + 0.5f;
-    rgb[2] = y + 1.772f * (u - 128.0f) + 0.5f;
-}
-
-uint8_t clampByte(float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
-
-// Bilinear value at a normalised position with the texel centres of a linear clamp-to-edge sampler.
-uint8_t bilinear(const Plane& p, float px, float py, int c) {
-    const float u = px * p.w - 0.5f;
-    const float v = py * p.h - 0.5f;
-    const int i0 = static_cast<int>(std::floor(u));
-    const int j0 = static_cast<int>(std::floor(v));
-    const float a = u - i0;
-    const float b = v - j0;
-    const float s = (1 - a) * (1 - b) * p.atc(i0, j0, c) + a * (1 - b) * p.atc(i0 + 1, j0, c) +
-                    (1 - a) * b * p.atc(i0, j0 + 1, c) + a * b * p.atc(i0 + 1, j0 + 1, c);
-    return clampByte(s + 0.5f);
-}
-
-void expectNear(const Plane& got, const Plane& want, int tol, const char* what) {
-    ASSERT_EQ(got.px.size(), want.px.size());
-    int bad = 0, off = 0;
-    for (int y = 0; y < want.h; ++y) {
-        for (int x = 0; x < want.w; ++x) {
-            for (int c = 0; c < want.ch; ++c) {
-                off += got.at(x, y, c) != want.at(x, y, c);
-                if (std::abs(int(got.at(x, y, c)) - int(want.at(x, y, c))) > tol && bad++ < 5) {
-                    ADD_FAILURE() << what << " at (" << x << ", " << y << ", " << c << "): " << int(got.at(x, y, c))
-                                  << " want " << int(want.at(x, y, c));
-                }
-            }
-        }
-    }
-    EXPECT_EQ(bad, 0) << what;
-    // Rounding differences are rare; a systematic error (a lost rounding term) moves most values.
-    EXPECT_LE(off * 100, int(want.px.size())) << what << ": " << off << " values off by 1";
-}
-
-void expectBytesNear(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int tol, const char* what) {
-    Plane g(int(got.size()), 1), w(int(want.size()), 1);
-    g.px = got;
-    w.px = want;
-    expectNear(g, w, tol, what);
-}
 
 // Luma, chroma and mask planes of a w x h result.
 struct Planes {
@@ -215,17 +164,7 @@ TEST_F(RelightKernels, DilateMaskTakesTheWindowMinimum) {
         const Plane mask = randomPlane(s.w, s.h, 1, 10, 40, 255);
         for (int hk : halfKernels) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " halfKernel " << hk);
-            Plane want(s.w, s.h);
-            const int k = std::min(hk, std::max(s.w, s.h));
-            for (int y = 0; y < s.h; ++y) {
-                for (int x = 0; x < s.w; ++x) {
-                    uint8_t m = 255;
-                    for (int j = y - k; j <= y + k; ++j) {
-                        for (int i = x - k; i <= x + k; ++i) m = std::min(m, mask.atc(i, j));
-                    }
-                    want.at(x, y) = m;
-                }
-            }
+            const Plane want = dilateRef(mask, hk);
             Plane got(s.w, s.h);
             cl::Image2D dst = env.image8(got);
             cl::Kernel kern = env.kernel("relight", "dilate_mask");
@@ -243,16 +182,7 @@ TEST_F(RelightKernels, BoxBlurDividesByTheFullWindow) {
         for (int r : ratios) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " ratio " << r);
             const int size = (2 * r + 1) * (2 * r + 1);
-            Plane want(s.w, s.h);
-            for (int y = 0; y < s.h; ++y) {
-                for (int x = 0; x < s.w; ++x) {
-                    double sum = 0;
-                    for (int j = std::max(y - r, 0); j <= std::min(y + r, s.h - 1); ++j) {
-                        for (int i = std::max(x - r, 0); i <= std::min(x + r, s.w - 1); ++i) sum += src.at(i, j);
-                    }
-                    want.at(x, y) = static_cast<uint8_t>(sum / size);
-                }
-            }
+            const Plane want = boxBlurRef(src, r);
             Plane got(s.w, s.h);
             cl::Image2D dst = env.image8(got);
             cl::Kernel k = env.kernel("relight", "box_blur");
@@ -312,65 +242,6 @@ TEST_F(RelightKernels, BlendOverexposureDampsTheFlippedLayers) {
     }
 }
 
-// Reference of blending_v1_buf_yuv (spot present) and blending_v2_buf_yuv (spot absent).
-struct BlendRef {
-    const Plane& y;
-    const Plane& uv;
-    const Plane& mask;
-    const Layer& point;
-    const Layer* spot;
-    float i1, i2;
-    int S;
-    bool nv21;
-
-    void light(const Layer& l, float sx, float sy, float out[3]) const {
-        const int x0 = int(sx), y0 = int(sy), x1 = std::min(x0 + 1, S), y1 = std::min(y0 + 1, S);
-        const float a = sx - x0, b = sy - y0;
-        for (int c = 0; c < 3; ++c) {
-            out[c] = (1 - a) * (1 - b) * l.atc(x0, y0, c) + a * (1 - b) * l.atc(x1, y0, c) +
-                     (1 - a) * b * l.atc(x0, y1, c) + a * b * l.atc(x1, y1, c);
-        }
-    }
-
-    void run(std::vector<uint8_t>& dY, int strideY, std::vector<uint8_t>& dUV, int strideUV) const {
-        const int W = y.w, H = y.h;
-        const float fX = 1.0f / W, fY = 1.0f / H, Sf = float(S);
-        const float tw[3] = {0.25f, 0.5f, 0.25f};
-        for (int py = 0; py < H; ++py) {
-            for (int px = 0; px < W; ++px) {
-                float u, v, src[3];
-                chromaUV(uv, px / 2, py / 2, nv21, u, v);
-                yuvToRgb(y.at(px, py), u, v, src);
-                float sum = 0;
-                for (int j = 0; j < 3; ++j) {
-                    for (int i = 0; i < 3; ++i) {
-                        const int ax = std::clamp(px + i - 1, 0, W - 1), by = std::clamp(py + j - 1, 0, H - 1);
-                        const int mx = int(std::floor(ax * fX * Sf)), my = int(std::floor(by * fY * Sf));
-                        sum += tw[i] * tw[j] * mask.atc(mx, my);
-                    }
-                }
-                const float w = sum / 255.0f;
-                const float sx = px * fX * Sf, sy = py * fY * Sf;
-                float p[3], s[3] = {0, 0, 0};
-                light(point, sx, sy, p);
-                if (spot) light(*spot, sx, sy, s);
-                float rgb[3];
-                for (int c = 0; c < 3; ++c) {
-                    const float value = src[c] + i1 * p[c] + (spot ? i2 * s[c] : 0.0f);
-                    rgb[c] = float(unsigned(std::clamp((1 - w) * src[c] + w * value, 0.0f, 255.0f)));
-                }
-                dY[size_t(py) * strideY + px] = uint8_t(0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]);
-                if (px % 2 == 0 && py % 2 == 0 && px / 2 < W / 2 && py / 2 < H / 2) {
-                    const int U = std::clamp(int(-0.1687f * rgb[0] - 0.3313f * rgb[1] + 0.5f * rgb[2] + 128.0f + 0.5f), 0, 255);
-                    const int V = std::clamp(int(0.5f * rgb[0] - 0.4187f * rgb[1] - 0.0813f * rgb[2] + 128.0f + 0.5f), 0, 255);
-                    uint8_t* d = &dUV[size_t(py / 2) * strideUV + px];
-                    d[0] = uint8_t(nv21 ? V : U);
-                    d[1] = uint8_t(nv21 ? U : V);
-                }
-            }
-        }
-    }
-};
 
 struct BlendOut {
     std::vector<uint8_t> y, uv;

@@ -10,27 +10,6 @@ const int kTurns[] = {0, 90, 180, 270};
 
 using RotateKernels = KernelTest;
 
-// Read position P (luma, mask) and chroma position Q of output pixel (x, y) of a W x H output.
-struct Pos {
-    int x, y;
-};
-Pos posP(int turn, int x, int y, int W, int H) {
-    switch (turn) {
-        case 90: return {y, W - 1 - x};
-        case 180: return {W - 1 - x, H - 1 - y};
-        case 270: return {H - 1 - y, x};
-        default: return {x, y};
-    }
-}
-Pos posQ(int turn, int x, int y, int W, int H) {
-    switch (turn) {
-        case 90: return {y / 2, W / 2 - 1 - x / 2};
-        case 180: return {W / 2 - 1 - x / 2, H / 2 - 1 - y / 2};
-        case 270: return {H / 2 - 1 - y / 2, x / 2};
-        default: return {x / 2, y / 2};
-    }
-}
-bool quarter(int turn) { return turn == 90 || turn == 270; }
 
 struct Turned {
     Plane y, uv, mask;
