@@ -144,9 +144,13 @@ void runTime::makeBuffer(const char* name, Set set, int64_t bytes, Policy policy
     if (named.mem) named.bytes = bytes;
 }
 
+void runTime::makeFramePlanes(const char* lumaName, const char* chromaName, Set set, const YImage& frame) {
+    makeImage(lumaName, set, CL_R, CL_UNSIGNED_INT8, frame.width, frame.height, kReplace);
+    makeImage(chromaName, set, CL_R, CL_UNSIGNED_INT16, frame.width / 2, frame.height / 2, kReplace);
+}
+
 int runTime::createSrcBlend(const YImage& frame) {
-    makeImage("srcBlendY", kPersistent, CL_R, CL_UNSIGNED_INT8, frame.width, frame.height, kReplace);
-    makeImage("srcBlendUV", kPersistent, CL_R, CL_UNSIGNED_INT16, frame.width / 2, frame.height / 2, kReplace);
+    makeFramePlanes("srcBlendY", "srcBlendUV", kPersistent, frame);
     return 0;
 }
 
@@ -156,24 +160,19 @@ int runTime::createMaskNetPre(const YImage& mask) {
 }
 
 int runTime::createImgCrop(const YImage& cropImage, const YImage& cropMask) {
-    makeImage("imgCropY", kNetPre, CL_R, CL_UNSIGNED_INT8, cropImage.width, cropImage.height, kReplace);
-    makeImage("imgCropUV", kNetPre, CL_R, CL_UNSIGNED_INT16, cropImage.width / 2, cropImage.height / 2, kReplace);
+    makeFramePlanes("imgCropY", "imgCropUV", kNetPre, cropImage);
     makeImage("maskCrop", kNetPre, CL_R, CL_UNSIGNED_INT8, cropMask.width, cropMask.height, kReplace);
     return 0;
 }
 
 int runTime::createImgCropRez(const YImage& resizedImage, const YImage& resizedMask) {
-    makeImage("imgCropRezY", kNetPre, CL_R, CL_UNSIGNED_INT8, resizedImage.width, resizedImage.height, kReplace);
-    makeImage("imgCropRezUV", kNetPre, CL_R, CL_UNSIGNED_INT16, resizedImage.width / 2, resizedImage.height / 2,
-              kReplace);
+    makeFramePlanes("imgCropRezY", "imgCropRezUV", kNetPre, resizedImage);
     makeImage("maskCropRez", kNetPre, CL_R, CL_UNSIGNED_INT8, resizedMask.width, resizedMask.height, kReplace);
     return 0;
 }
 
 int runTime::createImgCropRot(const YImage& rotatedImage, const YImage& rotatedMask) {
-    makeImage("imgCropRot", kNetPre, CL_R, CL_UNSIGNED_INT8, rotatedImage.width, rotatedImage.height, kReplace);
-    makeImage("imgCropRotUV", kNetPre, CL_R, CL_UNSIGNED_INT16, rotatedImage.width / 2, rotatedImage.height / 2,
-              kReplace);
+    makeFramePlanes("imgCropRot", "imgCropRotUV", kNetPre, rotatedImage);
     makeBuffer("maskCropRot", kNetPre, planeBytes(rotatedMask.height, rotatedMask.stride[0]), kReplace);
     return 0;
 }

@@ -118,6 +118,8 @@ private:
     void makeImage(const char* name, Set set, cl_channel_order order, cl_channel_type type, int32_t width,
                    int32_t height, Policy policy);
     void makeBuffer(const char* name, Set set, int64_t bytes, Policy policy);
+    // A luma image of the frame's size and a chroma image of half its size, both replaced.
+    void makeFramePlanes(const char* lumaName, const char* chromaName, Set set, const YImage& frame);
     int releaseSet(Set set);
     const Named* findNamed(const std::string& name) const;
     int writeImage(const char* name, int32_t width, int32_t height, int32_t rowPitch, void* host, const char* step);
