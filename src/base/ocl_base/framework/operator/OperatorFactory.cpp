@@ -46,7 +46,8 @@ OclMemHandle OperatorFactory::createImage2D(const OclMemDesc& desc) {
     image.image_height = static_cast<size_t>(desc.height);
     image.image_row_pitch = 0;
     cl_int status = CL_SUCCESS;
-    const cl_mem mem = clCreateImage(mContext, desc.flags, &desc.imageFormat, &image, nullptr, &status);
+    const cl_mem mem = clCreateImage(mContext, desc.flags, &desc.imageFormat, &image,
+                                     withHost ? desc.holder.hostPtr : nullptr, &status);
     if (status != CL_SUCCESS || mem == nullptr) {
         if (mem != nullptr) clReleaseMemObject(mem);
         OP_LOGE("Error: %s status = %d", "create image2D", status);

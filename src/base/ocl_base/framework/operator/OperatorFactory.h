@@ -10,7 +10,7 @@ public:
     OperatorFactory(cl_command_queue queue, cl_context context) : mQueue(queue), mContext(context) {}
 
     // Null for flags other than 1, 2, 4 (no host pointer), 10 or 36 (the holder's host pointer), or
-    // when the runtime fails.
+    // when the runtime fails. Images are made with packed host rows.
     OclMemHandle createBuffer(const OclMemDesc& desc);
     OclMemHandle createImage2D(const OclMemDesc& desc);
     // Blocking reads of the holder's image into the host pointer: rows packed, or of the row pitch.
