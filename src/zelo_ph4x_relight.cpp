@@ -50,7 +50,7 @@ Ph4xRelightHandle zeloPH4XRelightCreate(const Ph4xRelightCreateParam* param) {
         qmr::Debug::setLogLevel("vendor.zelo.3rovoduvo.log_level", param->logLevel);
         xlog::setLevel(param->logLevel);
         g_qmr_log_level = qmr::Debug::getLogLevel();
-        XLOGI("logLevel = %d", g_qmr_log_level);
+        XLOGI("logLevel = %d", g_qmr_log_level.load());
         XLOGI("version  = %s", kVersion.version);
         app = new Ph4xRelightApp();
         int32_t r = app->create(*param);

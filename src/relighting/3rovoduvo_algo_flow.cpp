@@ -47,6 +47,9 @@ bool framesOverlap(const YImage& src, const YImage& dst) {
     return false;
 }
 
+// True when the two planes of one frame share bytes: writing one would change the other.
+bool planesOverlap(const YImage& img) { return spansOverlap(planeSpan(img, 0), planeSpan(img, 1)); }
+
 // Both images show the same two planes with the same pitches.
 bool samePlanes(const YImage& a, const YImage& b) {
     return a.data[0] == b.data[0] && a.data[1] == b.data[1] && a.stride[0] == b.stride[0] &&
@@ -169,6 +172,9 @@ int RelightingFlow::init(const Ph4xRelightInitParam& param) {
     XCHECK_RET(param.width > 0, YDKResultInvalidParam);
     XCHECK_RET(param.height > 0, YDKResultInvalidParam);
     XCHECK_RET(param.format == cv::XFMT_NV12_U8 || param.format == cv::XFMT_NV21_U8, YDKResultInvalidParam);
+    // 4:2:0 frames: one chroma pair per 2 x 2 luma block, and no larger than the image kernels take.
+    XCHECK_RET(param.width % 2 == 0 && param.height % 2 == 0, YDKResultInvalidParam);
+    XCHECK_RET(param.width <= OZI_MAX_SIDE && param.height <= OZI_MAX_SIDE, YDKResultInvalidParam);
     XCHECK_RET(param.dumpPath != nullptr, YDKResultInvalidParam);
     XCHECK_RET(param.binPath != nullptr, YDKResultInvalidParam);
 
@@ -211,7 +217,7 @@ int RelightingFlow::copySourceToDestination(const cv::XImage& src, cv::XImage& d
     // copied without reading what was already written.
     if (samePlanes(src, dst)) return YDKResultSuccess;
     XCHECK_RET(!framesOverlap(src, dst), YDKResultInvalidParam);
-    return cv::copyImage(src, dst);
+    return cv::copyImagePixels(src, dst);
 }
 
 bool RelightingFlow::anyLightingStyle() const {
@@ -252,10 +258,12 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
     XCHECK_RET(param.rotation == 0 || param.rotation == 90 || param.rotation == 180 || param.rotation == 270 ||
                    param.rotation == 360,
                YDKResultInvalidParam);
-    // The chroma planes are read and written too, and the GPU side is sized for the init size.
+    // The chroma planes are read and written too: whole pairs of whole rows, in planes of their own.
     XCHECK_RET(imageSrc.data[1] != nullptr && imageSrc.stride[1] >= imageSrc.width, YDKResultInvalidParam);
     XCHECK_RET(imageDst.data[1] != nullptr && imageDst.stride[1] >= imageDst.width, YDKResultInvalidParam);
-    XCHECK_RET(imageSrc.width == mFrameWidth && imageSrc.height == mFrameHeight, YDKResultInvalidParam);
+    XCHECK_RET(imageSrc.width % 2 == 0 && imageSrc.height % 2 == 0, YDKResultInvalidParam);
+    XCHECK_RET(!planesOverlap(imageSrc), YDKResultInvalidParam);
+    XCHECK_RET(!planesOverlap(imageDst), YDKResultInvalidParam);
 
     XLOGD("imageSrc.info = %s", imageSrc.toString().c_str());
     XLOGD("imageDst.info = %s", imageDst.toString().c_str());
@@ -277,6 +285,8 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
     XCHECK_RET(param.faces.confidences != nullptr, YDKResultInvalidParam);
     XCHECK_RET(param.faces.poses != nullptr, YDKResultInvalidParam);
     XCHECK_RET(param.faces.rects != nullptr, YDKResultInvalidParam);
+    // From here on the frame meets what init sized (the GPU side); a passed-through frame may differ.
+    XCHECK_RET(imageSrc.width == mFrameWidth && imageSrc.height == mFrameHeight, YDKResultInvalidParam);
 
     // Every frame starts without a working result (owned pixels are freed, a view is dropped).
     mImageDst = cv::XImage();
@@ -404,7 +414,7 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
 
     scope.step("copydst");
     if (!mImageDst.isValid()) return YDKResultInvalidState;
-    int retCopyDst = cv::copyImage(mImageDst, imageDst);
+    int retCopyDst = cv::copyImagePixels(mImageDst, imageDst);
     XCHECK_SUCCESS(retCopyDst);
     return retCopyDst;
 }
@@ -489,6 +499,8 @@ int RelightingFlow::classify(const Ph4xRelightFaces& faces, const cv::XImage& al
     XCHECK_RET(mskSkinSmallRotated.isValid(), YDKResultInvalidParam);
     // Also called on its own: the pose angles are read below.
     XCHECK_RET(faces.poses != nullptr, YDKResultInvalidParam);
+    // The face rectangle is mapped from the frame into the small upright source.
+    XCHECK_RET(mImageSrc.isValid(), YDKResultInvalidParam);
 
     LightingClassifier classifier(mContext.base.memorypool);
     int retClassifierInit =
@@ -498,7 +510,10 @@ int RelightingFlow::classify(const Ph4xRelightFaces& faces, const cv::XImage& al
     request.pose[0] = faces.poses[0];
     request.pose[1] = faces.poses[1];
     request.pose[2] = faces.poses[2];
-    request.faceRect = Rect(YPoint{faces.rects[0], faces.rects[1]}, YPoint{faces.rects[2], faces.rects[3]});
+    // The classifier compares the highlight position in pixels of srcSmallRotated with this rectangle.
+    request.faceRect = rectInUprightImage(
+        Rect(YPoint{faces.rects[0], faces.rects[1]}, YPoint{faces.rects[2], faces.rects[3]}), mContext.base.rotation,
+        mImageSrc.width, mImageSrc.height, srcSmallRotated.width, srcSmallRotated.height);
     int retClassify = classifier.classify(request);
     XCHECK_SUCCESS(retClassify);
     mContext.classify.type = classifier.getLightingType();

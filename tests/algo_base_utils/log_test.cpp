@@ -8,7 +8,7 @@ namespace {
 
 TEST(QmrLog, InitialLevelIsTwo) {
     // No test of this process changes the level without restoring it.
-    EXPECT_EQ(g_qmr_log_level, 2);
+    EXPECT_EQ(g_qmr_log_level.load(), 2);
 }
 
 // A message of priority p is written exactly when the level is at least 7 - p.
@@ -23,7 +23,7 @@ TEST(QmrLog, GateFollowsLevelInBothDirections) {
         }
     }
     {
-        // The Part's example: info at level 2 is dropped, at level 3 written.
+        // Info is the first priority that level 2 drops and level 3 writes.
         utest::LogLevel lv(2);
         utest::LogCapture cap;
         QMR_LOGI("ALGO_BASE", "info line");

@@ -316,6 +316,22 @@ TEST(LogLevels, PipelineCheckLineHasTheExpressionAndTheRelativeSourcePath) {
     EXPECT_TRUE(found);
 }
 
+// NV12/NV21 frames have even sizes no larger than the image kernels take: Init refuses the others
+// with 3 and the handle stays ready for a good Init.
+TEST(ExportedFunctions, InitRefusesOddAndOversizedFrames) {
+    const int32_t sizes[][2] = {{63, 47}, {64, 47}, {63, 48}, {32762, 48}, {64, 32762}};
+    for (const auto& size : sizes) {
+        Ph4xRelightCreateParam cp = apptest::createParam();
+        Ph4xRelightHandle h = zeloPH4XRelightCreate(&cp);
+        ASSERT_NE(h, nullptr);
+        Ph4xRelightInitParam bad = apptest::initParam(size[0], size[1], kYIFormatNV12);
+        EXPECT_EQ(zeloPH4XRelightInit(h, &bad), 3) << size[0] << "x" << size[1];
+        Ph4xRelightInitParam good = apptest::initParam(kW, kH, kYIFormatNV12);
+        EXPECT_EQ(zeloPH4XRelightInit(h, &good), 0) << size[0] << "x" << size[1];
+        EXPECT_EQ(zeloPH4XRelightDestroy(h), 0);
+    }
+}
+
 // ---- frames ------------------------------------------------------------------------------------
 
 struct FrameCase {
@@ -470,11 +486,33 @@ TEST(FrameChecks, BadFramesAreRefusedAndTheDestinationIsUntouched) {
          "imageDst.data[1] != nullptr && imageDst.stride[1] >= imageDst.width"},
         {"short chroma pitch", [](Ph4xRelightProcessParam& p) { p.dstImg.image.stride[1] = kW - 1; },
          "imageDst.data[1] != nullptr && imageDst.stride[1] >= imageDst.width"},
-        // The GPU side is sized at init.
-        {"frame smaller than at init",
+        // 4:2:0 frames have even sizes.
+        {"odd width",
+         [](Ph4xRelightProcessParam& p) {
+             p.srcImg.image.width = kW - 1;
+             p.dstImg.image.width = kW - 1;
+         },
+         "imageSrc.width % 2 == 0 && imageSrc.height % 2 == 0"},
+        {"odd height",
+         [](Ph4xRelightProcessParam& p) {
+             p.srcImg.image.height = kH - 1;
+             p.dstImg.image.height = kH - 1;
+         },
+         "imageSrc.width % 2 == 0 && imageSrc.height % 2 == 0"},
+        // The planes of one frame must not share bytes.
+        {"destination chroma inside its luma",
+         [](Ph4xRelightProcessParam& p) { p.dstImg.image.data[1] = p.dstImg.image.data[0] + kW * (kH - 4); },
+         "!planesOverlap(imageDst)"},
+        {"source chroma inside its luma",
+         [](Ph4xRelightProcessParam& p) { p.srcImg.image.data[1] = p.srcImg.image.data[0] + 1; },
+         "!planesOverlap(imageSrc)"},
+        // A frame with a face meets the GPU side, which is sized at init.
+        {"face frame smaller than at init",
          [](Ph4xRelightProcessParam& p) {
              p.srcImg.image.height = kH / 2;
              p.dstImg.image.height = kH / 2;
+             p.faces.numFaceDetected = 1;
+             p.faces.numCoordsOutline = 103;
          },
          "imageSrc.width == mFrameWidth && imageSrc.height == mFrameHeight"},
         // A face that passes the outline test must come with its records.
@@ -566,4 +604,61 @@ TEST(FrameChecks, DestinationSharingTheSourceBytes) {
     EXPECT_EQ(zeloPH4XRelightProcess(app.h, &shifted), 3);
     EXPECT_TRUE(log.contains("!framesOverlap(src, dst)"));
     EXPECT_TRUE(big.buffer == bigBefore);
+}
+
+// Frames without a usable face are copied whatever their size: only a frame that is relit meets the
+// state sized at init.
+TEST(PassThroughSizes, FramesOfAnotherSizeThanInitAreCopied) {
+    Handle app(kYIFormatNV12);
+    ASSERT_EQ(app.initResult, 0);
+    const int32_t sizes[][2] = {{kW / 2, kH / 2}, {kW * 2, kH + 2}, {kW + 2, kH}};
+    for (const auto& size : sizes) {
+        const int32_t w = size[0], h = size[1];
+        HostImage src(kYIFormatNV12, w, h, w + 4, w);
+        HostImage dst(kYIFormatNV12, w, h, w + 4, w + 2);
+        HostImage mask(kYIFormatGray, 16, 12, 16);
+        src.fillPattern(static_cast<uint32_t>(w));
+        mask.fill(255, 0);
+        Ph4xRelightProcessParam pp{};
+        pp.srcImg.image = src.image;
+        pp.dstImg.image = dst.image;
+        pp.maskBody = pp.maskSkin = pp.maskHair = mask.image;
+        EXPECT_EQ(zeloPH4XRelightProcess(app.h, &pp), 0) << w << "x" << h;
+        EXPECT_TRUE(apptest::samePixels(src, dst)) << w << "x" << h;
+        EXPECT_TRUE(dst.guardIntact()) << w << "x" << h;
+    }
+}
+
+// A destination that is the left half of a wider picture (width 64, pitch 128): the copy writes each
+// row's 64 pixels and nothing of the right half, whether the source's chroma pitch is the same or
+// another (the luma pitches of source and destination agree, as the frame checks demand).
+TEST(PassThroughSizes, DestinationViewingAWiderPictureKeepsTheRestOfIt) {
+    Handle app(kYIFormatNV21);
+    ASSERT_EQ(app.initResult, 0);
+    for (int32_t srcPitch : {kW, 2 * kW, kW + 8}) {
+        HostImage src(kYIFormatNV21, kW, kH, 2 * kW, srcPitch);
+        HostImage picture(kYIFormatNV21, 2 * kW, kH, 2 * kW);
+        HostImage mask(kYIFormatGray, 16, 12, 16);
+        src.fillPattern(1);
+        picture.fillPattern(2);
+        mask.fill(255, 0);
+        const std::vector<uint8_t> before = picture.buffer;
+        YImage view = picture.image;
+        view.width = kW;
+        Ph4xRelightProcessParam pp{};
+        pp.srcImg.image = src.image;
+        pp.dstImg.image = view;
+        pp.maskBody = pp.maskSkin = pp.maskHair = mask.image;
+        ASSERT_EQ(zeloPH4XRelightProcess(app.h, &pp), 0) << srcPitch;
+        for (int p = 0; p < 2; ++p) {
+            for (int32_t r = 0; r < picture.rows(p); ++r) {
+                for (int32_t c = 0; c < 2 * kW; ++c) {
+                    const size_t at = static_cast<size_t>(picture.at(p, r, c) - picture.buffer.data());
+                    const uint8_t want = c < kW ? *src.at(p, r, c) : before[at];
+                    ASSERT_EQ(picture.buffer[at], want) << srcPitch << " plane " << p << " row " << r << " col " << c;
+                }
+            }
+        }
+        EXPECT_TRUE(picture.guardIntact()) << srcPitch;
+    }
 }

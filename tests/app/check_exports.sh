@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The product library exports the eleven zeloPH4XRelight* functions and nothing else.
+# The product library exports the eleven zeloPH4XRelight* functions (demangled names) and nothing else.
 set -euo pipefail
 lib="$1"
 expected="zeloPH4XRelightAbort
@@ -13,7 +13,7 @@ zeloPH4XRelightProcess
 zeloPH4XRelightSetDebugLevel
 zeloPH4XRelightSetParam
 zeloPH4XRelightUninit"
-actual="$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort)"
+actual="$(nm -D --defined-only -C "$lib" | awk '{print $NF}' | sort)"
 if [ "$actual" != "$expected" ]; then
   echo "exported symbols of $lib differ from the eleven functions:"
   diff <(echo "$expected") <(echo "$actual") || true

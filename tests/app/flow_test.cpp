@@ -74,6 +74,11 @@ TEST(RelightingFlow, InitChecksComeBeforeAnyCollaborator) {
     };
     Ph4xRelightInitParam good = apptest::initParam(64, 48, kYIFormatNV12);
     Ph4xRelightInitParam w0 = good, h0 = good, gray = good, noDump = good, noBin = good;
+    Ph4xRelightInitParam oddW = good, oddH = good, wideW = good, tallH = good;
+    oddW.width = 63;
+    oddH.height = 47;
+    wideW.width = 32762;
+    tallH.height = 32762;
     w0.width = 0;
     h0.height = -1;
     gray.format = kYIFormatGray;
@@ -83,6 +88,10 @@ TEST(RelightingFlow, InitChecksComeBeforeAnyCollaborator) {
         {"param.width > 0", w0},
         {"param.height > 0", h0},
         {"param.format == cv::XFMT_NV12_U8 || param.format == cv::XFMT_NV21_U8", gray},
+        {"param.width % 2 == 0 && param.height % 2 == 0", oddW},
+        {"param.width % 2 == 0 && param.height % 2 == 0", oddH},
+        {"param.width <= OZI_MAX_SIDE && param.height <= OZI_MAX_SIDE", wideW},
+        {"param.width <= OZI_MAX_SIDE && param.height <= OZI_MAX_SIDE", tallH},
         {"param.dumpPath != nullptr", noDump},
         {"param.binPath != nullptr", noBin},
     };

@@ -152,12 +152,58 @@ TEST(CopyImage, RefusalsWriteNothing) {
          }(),
          YDKResultInvalidParam, {"src.stride[1] >= src.width && dst.stride[1] >= dst.width"}},
     };
+    // The pixel-only copy makes the same checks.
+    for (auto copy : {&cv::copyImage, &cv::copyImagePixels}) {
+        for (const Case& c : cases) {
+            cv::XImage src = view(c.src), dst = view(c.dst);
+            YDKResult result = YDKResultSuccess;
+            EXPECT_EQ(checksDuring([&] { result = copy(src, dst); }), c.lines) << c.what;
+            EXPECT_EQ(result, c.result) << c.what;
+            EXPECT_EQ(d.buf, pristine) << c.what;
+        }
+    }
+}
+
+// Into a host's image: each row's pixels and nothing else, whatever the two pitches, so a destination
+// with padding, or one that views part of a wider picture, keeps every byte beyond its rows' pixels.
+TEST(CopyImagePixels, WritesOnlyEachRowsPixels) {
+    struct Case {
+        uint32_t format;
+        int bytes;  // per pixel of plane 0 (and of a chroma row's pixel pair per 2 columns)
+        int srcPad, dstPad;
+    };
+    const Case cases[] = {{9, 1, 0, 0}, {9, 1, 4, 4}, {9, 1, 0, 6}, {2, 3, 5, 2}, {22, 2, 6, 6},
+                          {17, 1, 8, 8}, {17, 1, 0, 3}, {18, 1, 7, 1}};
+    std::mt19937 rng(17);
+    const int w = 10, h = 6;
     for (const Case& c : cases) {
-        cv::XImage src = view(c.src), dst = view(c.dst);
-        YDKResult result = YDKResultSuccess;
-        EXPECT_EQ(checksDuring([&] { result = cv::copyImage(src, dst); }), c.lines) << c.what;
-        EXPECT_EQ(result, c.result) << c.what;
-        EXPECT_EQ(d.buf, pristine) << c.what;
+        const bool twoPlanes = c.format == 17 || c.format == 18;
+        const int row = w * c.bytes;
+        GuardedPlane s(h, row + c.srcPad), d(h, row + c.dstPad), suv(h / 2, row + c.srcPad), duv(h / 2, row + c.dstPad);
+        s.fillRandom(rng);
+        suv.fillRandom(rng);
+        d.fillRandom(rng);
+        duv.fillRandom(rng);
+        const std::vector<uint8_t> before = d.buf, beforeUV = duv.buf;
+        cv::XImage src = view(descriptor(c.format, w, h, &s, twoPlanes ? &suv : nullptr));
+        cv::XImage dst = view(descriptor(c.format, w, h, &d, twoPlanes ? &duv : nullptr));
+        ASSERT_EQ(cv::copyImagePixels(src, dst), YDKResultSuccess) << c.format;
+        auto expectRows = [&](const GuardedPlane& from, const GuardedPlane& to, const std::vector<uint8_t>& old) {
+            for (int r = 0; r < to.rows; ++r) {
+                for (int k = 0; k < to.stride; ++k) {
+                    const uint8_t want = k < row ? from.row(r)[k] : old[(cvtest::kGuardRows + r) * to.stride + k];
+                    ASSERT_EQ(to.row(r)[k], want) << "format " << c.format << " pads " << c.srcPad << "/" << c.dstPad
+                                                  << " row " << r << " byte " << k;
+                }
+            }
+            EXPECT_TRUE(to.guardsIntact()) << c.format;
+        };
+        expectRows(s, d, before);
+        if (twoPlanes) {
+            expectRows(suv, duv, beforeUV);
+        } else {
+            EXPECT_EQ(duv.buf, beforeUV);
+        }
     }
 }
 

@@ -283,6 +283,42 @@ TEST(OziImageAlloc, RefusedSizesAndFormats) {
     EXPECT_EQ(huge.stride[0], 0);
 }
 
+// Padding moves data[0] inside the buffer: the image is laid out as the attach places it, every
+// padded byte is writable, and the release frees the buffer itself (a wrong pointer would fail the
+// guarded heap's header and guards, or the allocator, here).
+TEST(OziImageAlloc, PaddedImagesOfEveryLayoutAreReleased) {
+    struct Case {
+        uint32_t format;
+        int32_t padX, padY;
+    };
+    const Case cases[] = {{9, 1, 2}, {2, 3, 0}, {7, 0, 1}, {22, 2, 2}, {38, 1, 1}, {17, 1, 2}, {18, 0, 2},
+                          {8193, 2, 4}, {8, 2, 2}, {20, 1, 2}, {19, 3, 3}, {46, 1, 1}};
+    const int32_t w = 10, h = 6;
+    for (const Case& c : cases) {
+        const OziImageLayoutInfo info = oziImageLayout(w, h, c.format, c.padX, c.padY);
+        ASSERT_GT(info.byteSize, 0) << c.format;
+        std::vector<uint8_t> scratch(static_cast<size_t>(info.byteSize));
+        const YImage want = oziImageAttach(w, h, c.format, c.padX, c.padY, scratch.data(), info.byteSize);
+        YImage img = oziImageAllocPadded(nullptr, w, h, c.format, c.padX, c.padY);
+        ASSERT_NE(img.data[0], nullptr) << c.format;
+        uint8_t* base = img.data[0] - (want.data[0] - scratch.data());
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(img.stride[p], want.stride[p]) << c.format << " plane " << p;
+            EXPECT_EQ(img.data[p] == nullptr, want.data[p] == nullptr) << c.format << " plane " << p;
+            if (want.data[p] != nullptr) {
+                EXPECT_EQ(img.data[p] - base, want.data[p] - scratch.data()) << c.format;
+            }
+        }
+        std::memset(base, 0x5A, static_cast<size_t>(info.byteSize));
+        const YImage before = img;
+        EXPECT_EQ(oziImageFree(nullptr, &img), 0) << c.format;
+        EXPECT_EQ(img.data[0], nullptr) << c.format;
+        EXPECT_EQ(img.data[1], before.data[1]) << c.format;
+        EXPECT_EQ(img.stride[0], before.stride[0]) << c.format;
+        EXPECT_EQ(oziImageFree(nullptr, &img), 3) << c.format;
+    }
+}
+
 TEST(OziImageAlloc, ReleaseTwiceGivesInvalidParam) {
     YImage img = oziImageAlloc(nullptr, 33, 17, 2);
     ASSERT_NE(img.data[0], nullptr);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 
 #include "../ozi_blur/alloc_fault.h"
 #include "ozi_resize.h"
@@ -21,6 +23,22 @@ std::vector<zplat::LogRecord> errorLines(std::vector<zplat::LogRecord> lines) {
     lines.erase(std::remove_if(lines.begin(), lines.end(), [](const zplat::LogRecord& l) { return l.prio < 6; }),
                 lines.end());
     return lines;
+}
+
+// A kernel log line "<path> <line> ..." names a source file of the project and the line of the check
+// that wrote it: that line of that file holds `statement`.
+void expectNamesItsCheck(const std::string& text, const std::string& path, const std::string& statement) {
+    std::istringstream in(text);
+    std::string logged;
+    int line = 0;
+    in >> logged >> line;
+    EXPECT_EQ(logged, path) << text;
+    std::ifstream file(std::string(ZELO_SOURCE_DIR) + "/" + logged);
+    ASSERT_TRUE(file.good()) << logged;
+    std::string row;
+    for (int n = 0; n < line && std::getline(file, row); ++n) {
+    }
+    EXPECT_NE(row.find(statement), std::string::npos) << text << " names the line: " << row;
 }
 
 struct QuietLog {
@@ -175,7 +193,7 @@ TEST(ResizeNv12, QuarterRouteBands) {
     const auto lines = errorLines(zplat::stopLogCapture());
     EXPECT_TRUE(touchedRows(dst.y, kCanary).empty());
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].text.find("ozi/src/imgproc/ozi_resize_bilinear_V1.cpp"), std::string::npos) << lines[0].text;
+    expectNamesItsCheck(lines[0].text, "ozi/src/imgproc/ozi_resize_yuv.cpp", "OZI_QUARTER_CHECK(oziCheckRowRange");
     EXPECT_NE(lines[1].text.find("ozi/src/imgproc/ozi_resize.cpp"), std::string::npos) << lines[1].text;
     EXPECT_NE(lines[1].text.find("ret=3"), std::string::npos);
     // [5, 9): luma rows 4 to 7 and chroma rows 2 and 3.
@@ -269,6 +287,47 @@ TEST(ResizeP010, MatchesTheReferenceInBands) {
                 for (size_t b = 0; b + 1 < cuts.size(); ++b) ASSERT_EQ(oziResizeRows(&s, &d, cuts[b], cuts[b + 1], nullptr), 0);
             EXPECT_EQ(firstDiff(dst.y, want.y, 0, c.h), "") << c.W << "x" << c.H << " luma";
             EXPECT_EQ(firstDiff(dst.uv, want.uv, 0, c.h / 2), "") << c.W << "x" << c.H << " chroma";
+        }
+    }
+}
+
+// A 16-bit luma plane the resizer cannot address (odd pitch, or an odd address) is refused before
+// either plane is written.
+TEST(ResizeP010, UnaddressableLumaPlaneIsRefusedBeforeAnyWrite) {
+    struct Case {
+        const char* name;
+        bool inSource;
+        int32_t pitchExtra;   // bytes added to the luma pitch
+        int32_t offset;       // bytes data[0] is moved by
+    };
+    const Case cases[] = {{"source odd pitch", true, 1, 0}, {"destination odd pitch", false, 3, 0},
+                          {"destination odd address", false, 0, 1}};
+    const int32_t W = 20, H = 12, w = 40, h = 24;
+    for (const Case& c : cases) {
+        for (uint32_t format : {uint32_t(OZI_P010), uint32_t(OZI_P016)}) {
+            auto frame = [&](int32_t fw, int32_t fh, bool spoilt, std::vector<uint8_t>& y, std::vector<uint8_t>& uv) {
+                const int32_t pitch0 = 2 * fw + (spoilt ? c.pitchExtra : 0);
+                y.assign(static_cast<size_t>(pitch0) * fh + 2, kCanary);
+                uv.assign(static_cast<size_t>(2 * fw) * (fh / 2), kCanary);
+                YImage img{};
+                img.format = format;
+                img.width = fw;
+                img.height = fh;
+                img.data[0] = y.data() + (spoilt ? c.offset : 0);
+                img.data[1] = uv.data();
+                img.stride[0] = pitch0;
+                img.stride[1] = 2 * fw;
+                return img;
+            };
+            std::vector<uint8_t> sy, suv, dy, duv;
+            YImage s = frame(W, H, c.inSource, sy, suv);
+            for (auto& b : sy) b = 0x11;
+            for (auto& b : suv) b = 0x22;
+            YImage d = frame(w, h, !c.inSource, dy, duv);
+            QuietLog quiet;
+            EXPECT_EQ(oziResize(&s, &d, nullptr), 3) << c.name;
+            EXPECT_TRUE(std::all_of(dy.begin(), dy.end(), [](uint8_t b) { return b == kCanary; })) << c.name;
+            EXPECT_TRUE(std::all_of(duv.begin(), duv.end(), [](uint8_t b) { return b == kCanary; })) << c.name;
         }
     }
 }
@@ -423,19 +482,20 @@ TEST(ResizeEntry, MissingScratchGivesFive) {
         Kind kind;
         int failAt;
         const char* logged;  // expected in a log line, or null for none
+        const char* statement;  // the logging statement on the line it names
         bool lumaWritten, chromaWritten;
     };
     const Case cases[] = {
         // General route: the luma resizer's object, then its table; then the chroma table and rows.
         // (the result is the OR of both halves: the other half is still written).
-        {"general: luma object", 30, 20, 44, 26, Kind::Mem, 0, nullptr, false, true},
-        {"general: chroma table", 30, 20, 44, 26, Kind::Mem, 4, "ozi/src/oziBase/ozi_resizeTemplate.cpp", true, false},
-        {"general: chroma row", 30, 20, 44, 26, Kind::Mem, 5, nullptr, true, false},
+        {"general: luma object", 30, 20, 44, 26, Kind::Mem, 0, nullptr, nullptr, false, true},
+        {"general: chroma table", 30, 20, 44, 26, Kind::Mem, 4, "ptr=", "OZI_LOG(6, \"%s %d ptr=%p\\n\"", true, false},
+        {"general: chroma row", 30, 20, 44, 26, Kind::Mem, 5, nullptr, nullptr, true, false},
         // 2x: the two channel images, then the two row buffers; luma is already written.
-        {"2x: channel image", 16, 8, 32, 16, Kind::Mem, 0, nullptr, true, false},
-        {"2x: row buffer", 16, 8, 32, 16, Kind::Mem, 3, "ozi/src/oziBase/ozi_resize_bilinear.cpp", true, false},
+        {"2x: channel image", 16, 8, 32, 16, Kind::Mem, 0, nullptr, nullptr, true, false},
+        {"2x: row buffer", 16, 8, 32, 16, Kind::Mem, 3, "ptr=", "OZI_LOG(6, \"%s %d ptr=%p\\n\"", true, false},
         // 4x: the guarded-heap temporaries.
-        {"4x: temporary", 16, 8, 64, 32, Kind::Guarded, 2, "zeloImage.data[0]=", true, false},
+        {"4x: temporary", 16, 8, 64, 32, Kind::Guarded, 2, "zeloImage.data[0]=", "zeloImage.data[0]=%p", true, false},
     };
     for (const Case& c : cases) {
         Yuv<uint8_t> src(c.W, c.H), dst(c.w, c.h);
@@ -453,6 +513,9 @@ TEST(ResizeEntry, MissingScratchGivesFive) {
         const auto lines = errorLines(zplat::stopLogCapture());
         if (c.logged == nullptr) {
             EXPECT_TRUE(lines.empty()) << c.what;
+        } else {
+            ASSERT_FALSE(lines.empty()) << c.what;
+            expectNamesItsCheck(lines[0].text, "ozi/src/imgproc/ozi_resize_yuv.cpp", c.statement);
         }
         EXPECT_EQ(!touchedRows(dst.y, kCanary).empty(), c.lumaWritten) << c.what;
         EXPECT_EQ(!touchedRows(dst.uv, kCanary).empty(), c.chromaWritten) << c.what;

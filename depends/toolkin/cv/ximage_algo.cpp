@@ -25,15 +25,21 @@ PlaneSet planeSet(uint32_t format) {
     }
 }
 
-// Rows are copied whole (padding included) as the pitches allow, but the last row stops after its
-// pixels: a host plane may end right there, and nothing past it may be read or written.
+// How much of each row a plane copy moves.
+enum class RowSpan {
+    kPitch,   // whole rows as the pitches allow (padding included), the last row up to its pixels
+    kPixels,  // only each row's pixels: what lies between them and the next row stays as it is
+};
+
+// A host plane may end right after the last row's pixels, so that row never goes past them.
 void copyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t rows,
-               size_t pixelBytes) {
+               size_t pixelBytes, RowSpan span) {
     if (rows < 1) return;
-    const size_t rowBytes = static_cast<size_t>(std::min(srcStride, dstStride));
+    const size_t rowBytes =
+        span == RowSpan::kPixels ? pixelBytes : static_cast<size_t>(std::min(srcStride, dstStride));
     const size_t lastBytes = std::min(rowBytes, pixelBytes);
     const size_t body = static_cast<size_t>(rows - 1);
-    if (srcStride == dstStride) {
+    if (srcStride == dstStride && (span == RowSpan::kPitch || static_cast<size_t>(srcStride) == pixelBytes)) {
         std::memcpy(dst, src, static_cast<size_t>(srcStride) * body + lastBytes);
         return;
     }
@@ -98,9 +104,7 @@ YDKResult checkQuarterTurn(const XImage& src, XImage& dst, int rowDstStart, int 
     return YDKResultSuccess;
 }
 
-}  // namespace
-
-YDKResult copyImage(const XImage& src, XImage& dst) {
+YDKResult copyPlanes(const XImage& src, XImage& dst, RowSpan span) {
     XCHECK_RET(src.isValid(), YDKResultInvalidParam);
     XCHECK_RET(dst.isValid(), YDKResultInvalidParam);
     XCHECK_RET(src.isSameFormatWith(dst), YDKResultInvalidParam);
@@ -117,12 +121,18 @@ YDKResult copyImage(const XImage& src, XImage& dst) {
     const size_t pixelBytes = static_cast<size_t>(src.width) *
                               static_cast<size_t>(oziImageLayout(src.width, 2, src.format, 0, 0).bytesPerUnit);
     if (src.data[0] == dst.data[0] && src.data[1] == dst.data[1]) return YDKResultSuccess;  // copy onto itself
-    copyPlane(src.data[0], src.stride[0], dst.data[0], dst.stride[0], src.height, pixelBytes);
+    copyPlane(src.data[0], src.stride[0], dst.data[0], dst.stride[0], src.height, pixelBytes, span);
     if (set == PlaneSet::kTwo) {
-        copyPlane(src.data[1], src.stride[1], dst.data[1], dst.stride[1], src.height / 2, pixelBytes);
+        copyPlane(src.data[1], src.stride[1], dst.data[1], dst.stride[1], src.height / 2, pixelBytes, span);
     }
     return YDKResultSuccess;
 }
+
+}  // namespace
+
+YDKResult copyImage(const XImage& src, XImage& dst) { return copyPlanes(src, dst, RowSpan::kPitch); }
+
+YDKResult copyImagePixels(const XImage& src, XImage& dst) { return copyPlanes(src, dst, RowSpan::kPixels); }
 
 YDKResult rotateImage(const XImage& src, XImage& dst, int angle) {
     XCHECK_RET(src.isValid(), YDKResultInvalidParam);

@@ -11,6 +11,10 @@ namespace cv {
 // Copies the planes of src into dst (same format, width and height; strides may differ).
 // 3 for invalid or mismatched images, 4 for formats without a plane set to copy.
 YDKResult copyImage(const XImage& src, XImage& dst);
+// The same checks and results, but only each row's pixels are written: the bytes between the end of
+// a row's pixels and the next row of dst (padding, or the rest of a wider picture that dst views)
+// keep their values. For copies into a host's images.
+YDKResult copyImagePixels(const XImage& src, XImage& dst);
 
 // Rotates a gray image by 0, +-90, +-180, +-270 or 360 degrees (90: a quarter turn counter-clockwise).
 YDKResult rotateImage(const XImage& src, XImage& dst, int angle);

@@ -142,19 +142,12 @@ struct ChannelRows {
     uint8_t* vRow(int64_t r) const { return v + r * pitch; }
 };
 
-// Log lines of these routines name the kernel sources they belong with: the bilinear row kernels
-// for the chroma enlargements' temporaries, the per-type resizer for the chroma table, the exact
-// steps for the checks of the exact-quarter paths.
-const char* const kBilinearPath = "ozi/src/oziBase/ozi_resize_bilinear.cpp";
-const char* const kTemplatePath = "ozi/src/oziBase/ozi_resizeTemplate.cpp";
-const char* const kQuarterPath = "ozi/src/imgproc/ozi_resize_bilinear_V1.cpp";
-
 // A failed entry check of the exact-quarter paths: logged, its code returned.
 #define OZI_QUARTER_CHECK(expr)                                                            \
     do {                                                                                   \
         const int ozi_q_ = (expr);                                                         \
         if (ozi_q_ != 0) {                                                                 \
-            OZI_LOG(6, "%s %d ret=%d\n", kQuarterPath, __LINE__, ozi_q_);                  \
+            OZI_LOG_RET(ozi_q_);                                                               \
             return ozi_q_;                                                                 \
         }                                                                                  \
     } while (0)
@@ -218,7 +211,7 @@ int oziUpscaleUV2x(void* memHandle, uint8_t* dst, const uint8_t* src, int32_t sr
     YImage vImg = oziImageAlloc(memHandle, w, srcRows + 1, OZI_GRAY);
     uint8_t* edgeU = static_cast<uint8_t*>(ozi::resizeAlloc(memHandle, 2 * static_cast<int64_t>(w)));
     uint8_t* edgeV = static_cast<uint8_t*>(ozi::resizeAlloc(memHandle, 2 * static_cast<int64_t>(w)));
-    if (edgeU == nullptr || edgeV == nullptr) OZI_LOG(6, "%s %d ptr=%p\n", kBilinearPath, __LINE__, nullptr);
+    if (edgeU == nullptr || edgeV == nullptr) OZI_LOG(6, "%s %d ptr=%p\n", __FILE__, __LINE__, nullptr);
     int ret = 0;
     if (uImg.data[0] == nullptr || vImg.data[0] == nullptr || edgeU == nullptr || edgeV == nullptr) {
         ret = 5;
@@ -269,7 +262,7 @@ int oziUpscaleUV4x(const uint8_t* src, uint8_t* dst, int32_t srcPairs, int32_t s
         void* buf = oziGuardedMalloc(tw * th);
         tmp[i] = oziImageAttach(tw, th, OZI_GRAY, 0, 0, buf, static_cast<int64_t>(tw) * th);
         if (tmp[i].data[0] == nullptr) {
-            OZI_LOG(6, "%s %d zeloImage.data[0]=%p\n", kBilinearPath, __LINE__, static_cast<void*>(tmp[i].data[0]));
+            OZI_LOG(6, "%s %d zeloImage.data[0]=%p\n", __FILE__, __LINE__, static_cast<void*>(tmp[i].data[0]));
             if (buf != nullptr) oziGuardedFree(buf);
             missing = true;
             break;
@@ -323,6 +316,11 @@ int checkYuvPair(const YImage* src, const YImage* dst, int32_t first, int32_t la
     return 0;
 }
 
+// Plane 0 holds whole 16-bit samples: an even pitch and an even address.
+bool whole16BitRows(const YImage& img) {
+    return img.stride[0] % 2 == 0 && reinterpret_cast<uintptr_t>(img.data[0]) % alignof(uint16_t) == 0;
+}
+
 // Clamped chroma band of the luma band [first, last): [first / 2, last / 2) inside the view's rows.
 void chromaBand(int32_t first, int32_t last, int32_t chromaRows, int32_t& cf, int32_t& cl) {
     cf = std::min(first / 2, chromaRows);
@@ -339,7 +337,7 @@ int nearestUnits(void* memHandle, const YImage* src, YImage* dst, int32_t first,
     const int32_t sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
     uint16_t* table = oziResizeTable(memHandle, sw, dw);
     if (table == nullptr) {
-        OZI_LOG(6, "%s %d ptr=%p\n", kTemplatePath, __LINE__, nullptr);
+        OZI_LOG(6, "%s %d ptr=%p\n", __FILE__, __LINE__, nullptr);
         return 5;
     }
     const int64_t rowBytes = static_cast<int64_t>(dw) * Unit;
@@ -437,6 +435,9 @@ int oziResizeNv12(void* memHandle, const YImage* src, YImage* dst, int32_t first
 
 int oziResizeP010(void* memHandle, const YImage* src, YImage* dst, int32_t first, int32_t last) {
     if (checkYuvPair(src, dst, first, last, OZI_P010, OZI_P016) != 0) return 3;
+    // The luma resizer takes whole, aligned 16-bit samples only: a plane it would refuse is refused
+    // here, before the chroma plane is written.
+    if (!whole16BitRows(*src) || !whole16BitRows(*dst)) return 3;
     const YImage uvSrc = ozi::chromaView(*src, 43);
     YImage uvDst = ozi::chromaView(*dst, 43);
     const int lumaRet = oziResizeTyped<uint16_t>(memHandle, src, dst, first, last, 1);

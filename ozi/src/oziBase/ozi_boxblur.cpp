@@ -28,7 +28,7 @@ inline uint32_t widen(int16_t v) { return static_cast<uint32_t>(static_cast<int3
 inline float widen(float v) { return v; }
 
 // Scalar forms. The integer prefix is exact whatever the order; the float prefix of a full block
-// follows the association of the vector scan below, so both builds give the same bits.
+// follows the association of the vector scan (scan4 below), so both builds give the same bits.
 template <typename T>
 struct ScanScalar {
     using Acc = AccOf<T>;
@@ -42,7 +42,6 @@ struct ScanScalar {
     }
 };
 
-#if !defined(OZI_HAVE_NEON)
 // The float block scan of the vector code, written out: lanes (a0, a0+a1, (a1+a2)+a0,
 // (a2+a3)+(a0+a1)), then the carry.
 template <typename Get>
@@ -57,15 +56,32 @@ inline float scanBlock4(float* acc, float carry, Get get, int x) {
     acc[x + 3] += last;
     return last;
 }
-#endif
 
 // ---- prefix of one row (window build) and of an incoming-minus-outgoing pair (slide) ----
-// Each returns the new carry after the first n columns.
+// Each returns the new carry after the first n columns. The scalar form first (the whole of the
+// scalar build, and the results the vector forms must give), then the vector form of each sample
+// type, which replaces it in the Advanced SIMD build.
 
+template <typename T, typename Get>
+inline AccOf<T> prefixBlocks(AccOf<T>* acc, int n, AccOf<T> carry, Get get) {
+    int x = 0;
+    if constexpr (std::is_floating_point<T>::value) {
+        // Blocks of 8 columns as the vector code takes them; the rest one by one, as it does.
+        for (; x + 8 <= n; x += 8) {
+            carry = scanBlock4(acc, carry, get, x);
+            carry = scanBlock4(acc, carry, get, x + 4);
+        }
+    }
+    return ScanScalar<T>::run(acc + x, n - x, carry, [&](int k) { return get(x + k); });
+}
 template <typename T>
-inline AccOf<T> prefixRow(AccOf<T>* acc, const T* p, int n, AccOf<T> carry);
+inline AccOf<T> prefixRow(AccOf<T>* acc, const T* p, int n, AccOf<T> carry) {
+    return prefixBlocks<T>(acc, n, carry, [&](int k) { return widen(p[k]); });
+}
 template <typename T>
-inline AccOf<T> prefixDiff(AccOf<T>* acc, const T* in, const T* out, int n, AccOf<T> carry);
+inline AccOf<T> prefixDiff(AccOf<T>* acc, const T* in, const T* out, int n, AccOf<T> carry) {
+    return prefixBlocks<T>(acc, n, carry, [&](int k) { return widen(in[k]) - widen(out[k]); });
+}
 
 #if defined(OZI_HAVE_NEON)
 
@@ -205,29 +221,6 @@ inline float prefixDiff<float>(float* acc, const float* in, const float* out, in
         c = addScanned(acc + x, scan4(lo), scan4(hi), c);
     }
     return ScanScalar<float>::run(acc + x, n - x, vgetq_lane_f32(c, 0), [&](int k) { return in[x + k] - out[x + k]; });
-}
-
-#else  // scalar build
-
-template <typename T, typename Get>
-inline AccOf<T> prefixBlocks(AccOf<T>* acc, int n, AccOf<T> carry, Get get) {
-    int x = 0;
-    if constexpr (std::is_floating_point<T>::value) {
-        // Blocks of 8 columns as the vector code takes them; the rest one by one, as it does.
-        for (; x + 8 <= n; x += 8) {
-            carry = scanBlock4(acc, carry, get, x);
-            carry = scanBlock4(acc, carry, get, x + 4);
-        }
-    }
-    return ScanScalar<T>::run(acc + x, n - x, carry, [&](int k) { return get(x + k); });
-}
-template <typename T>
-inline AccOf<T> prefixRow(AccOf<T>* acc, const T* p, int n, AccOf<T> carry) {
-    return prefixBlocks<T>(acc, n, carry, [&](int k) { return widen(p[k]); });
-}
-template <typename T>
-inline AccOf<T> prefixDiff(AccOf<T>* acc, const T* in, const T* out, int n, AccOf<T> carry) {
-    return prefixBlocks<T>(acc, n, carry, [&](int k) { return widen(in[k]) - widen(out[k]); });
 }
 
 #endif

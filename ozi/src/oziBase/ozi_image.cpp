@@ -1,6 +1,9 @@
 // Plane layout of every format number, the kernels' entry checks, attaching planes to a buffer, and
 // image allocation and release.
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "oziBase/ozi_mem_static.h"
 #include "ozi_image.h"
@@ -65,6 +68,38 @@ FormatRule formatRule(uint32_t format) {
 bool is420(Planes p) { return p == Planes::kSemi420 || p == Planes::kPlanar420; }
 
 bool strideAtLeast(int32_t stride, int64_t bytes) { return static_cast<int64_t>(stride) >= bytes; }
+
+// Padded images: data[0] lies inside the buffer, whose start the descriptor does not hold. Each such
+// image's buffer is recorded under its data[0] until the image is freed.
+class PaddedBuffers {
+public:
+    void add(const void* plane0, void* buffer) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mBuffers[plane0] = buffer;
+        mCount.store(mBuffers.size(), std::memory_order_release);
+    }
+    // The buffer recorded for plane0 (the record is dropped), else plane0 itself.
+    void* take(void* plane0) {
+        if (mCount.load(std::memory_order_acquire) == 0) return plane0;
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mBuffers.find(plane0);
+        if (it == mBuffers.end()) return plane0;
+        void* buffer = it->second;
+        mBuffers.erase(it);
+        mCount.store(mBuffers.size(), std::memory_order_release);
+        return buffer;
+    }
+
+private:
+    std::mutex mMutex;
+    std::unordered_map<const void*, void*> mBuffers;
+    std::atomic<size_t> mCount{0};
+};
+
+PaddedBuffers& paddedBuffers() {
+    static PaddedBuffers* buffers = new PaddedBuffers();  // never destroyed: images may outlive exit handlers
+    return *buffers;
+}
 
 }  // namespace
 
@@ -199,7 +234,11 @@ YImage oziImageAllocPadded(void* memHandle, int32_t width, int32_t height, uint3
     if (buffer == nullptr) return img;
 
     YImage attached = oziImageAttach(width, height, format, padX, padY, buffer, size);
-    if (attached.data[0] == nullptr) oziMemFree(memHandle, buffer);
+    if (attached.data[0] == nullptr) {
+        oziMemFree(memHandle, buffer);
+    } else if (attached.data[0] != buffer) {
+        paddedBuffers().add(attached.data[0], buffer);
+    }
     return attached;
 }
 
@@ -209,7 +248,8 @@ YImage oziImageAlloc(void* memHandle, int32_t width, int32_t height, uint32_t fo
 
 int oziImageFree(void* memHandle, YImage* img) {
     if (img == nullptr || img->data[0] == nullptr) return YDKResultInvalidParam;
-    oziMemFree(memHandle, img->data[0]);
+    // A padded image releases the buffer it was placed on, not its first plane inside it.
+    oziMemFree(memHandle, paddedBuffers().take(img->data[0]));
     img->data[0] = nullptr;
     return YDKResultSuccess;
 }

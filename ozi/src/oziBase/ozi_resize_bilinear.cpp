@@ -1,6 +1,7 @@
 // Row kernels of the resizers: horizontal index tables, vertical blends, exact 2:1 and 4:1
 // reductions and exact 2x and 4x enlargements. Every kernel runs its Advanced SIMD loop over the
-// leading columns and finishes with the scalar code of this file, which defines the results.
+// leading columns and finishes with the scalar code of this file, which defines the results; each
+// vector loop stands right after the scalar code it must equal.
 #include "ozi_resize_bilinear.h"
 
 #include <algorithm>
@@ -90,120 +91,7 @@ void blendU8Cols(const uint16_t* t, const uint16_t* b, uint8_t* o, int32_t i, in
     }
 }
 
-// Unsigned throughout: the weighted sum of two 16-bit H values needs the full 32-bit range.
-void blendU16Cols(const uint32_t* t, const uint32_t* b, uint16_t* o, int32_t i, int32_t n, int32_t w) {
-    const uint64_t wt = static_cast<uint64_t>(256 - w);
-    const uint64_t wb = static_cast<uint64_t>(w);
-    for (; i < n; ++i) {
-        const uint64_t v = (wt * t[i] + wb * b[i] + 32768u) >> 16;
-        o[i] = static_cast<uint16_t>(std::min<uint64_t>(v, 65535u));
-    }
-}
-
-// Halves round away from zero. The negative branch is formed unsigned: 32768 - v reaches 2^31 + 32768
-// for v = -2^31 (every sample -32768), which a signed 32-bit step cannot hold.
-inline int32_t blendS16One(int32_t t, int32_t b, int32_t w) {
-    const int32_t v = (256 - w) * t + w * b;
-    if (v > 0) return (v + 32768) >> 16;
-    const uint32_t mag = (32768u - static_cast<uint32_t>(v)) >> 16;
-    return -static_cast<int32_t>(mag);
-}
-
-void blendS16Cols(const int32_t* t, const int32_t* b, int16_t* o, int32_t i, int32_t n, int32_t w) {
-    for (; i < n; ++i) o[i] = clampTo<int16_t>(blendS16One(t[i], b[i], w));
-}
-
-// ---- reductions ---------------------------------------------------------------------------------
-
-void down2xU8Cols(const uint8_t* s0, const uint8_t* s1, uint8_t* d, int32_t j, int32_t dw) {
-    for (; j < dw; ++j) d[j] = static_cast<uint8_t>(r4(s0[2 * j] + s0[2 * j + 1] + s1[2 * j] + s1[2 * j + 1]));
-}
-
-void down2xU16Cols(const uint16_t* s0, const uint16_t* s1, uint16_t* d, int32_t j, int32_t dw) {
-    for (; j < dw; ++j) d[j] = static_cast<uint16_t>(r4(s0[2 * j] + s0[2 * j + 1] + s1[2 * j] + s1[2 * j + 1]));
-}
-
-void down2xS16Cols(const int16_t* s0, const int16_t* s1, int16_t* d, int32_t j, int32_t dw) {
-    for (; j < dw; ++j) d[j] = static_cast<int16_t>(r4(s0[2 * j] + s0[2 * j + 1] + s1[2 * j] + s1[2 * j + 1]));
-}
-
-void down2xU16C4Cols(const uint16_t* s0, const uint16_t* s1, uint16_t* d, int32_t j, int32_t dw) {
-    for (; j < dw; ++j) {
-        for (int32_t c = 0; c < 4; ++c) {
-            const int64_t a = 8 * static_cast<int64_t>(j) + c;
-            d[4 * static_cast<int64_t>(j) + c] = static_cast<uint16_t>(r4(s0[a] + s0[a + 4] + s1[a] + s1[a + 4]));
-        }
-    }
-}
-
-void down4xU8Cols(const uint8_t* s1, const uint8_t* s2, uint8_t* d, int32_t j, int32_t dw) {
-    for (; j < dw; ++j) {
-        const int64_t a = 4 * static_cast<int64_t>(j) + 1;
-        d[j] = static_cast<uint8_t>((s1[a] + s1[a + 1] + s2[a] + s2[a + 1]) >> 2);
-    }
-}
-
-void down4xU16C4Cols(const uint16_t* s1, const uint16_t* s2, uint16_t* d, int32_t j, int32_t dw) {
-    for (; j < dw; ++j) {
-        for (int32_t c = 0; c < 4; ++c) {
-            const int64_t a = 16 * static_cast<int64_t>(j) + 4 + c;
-            d[4 * static_cast<int64_t>(j) + c] = static_cast<uint16_t>(r4(s1[a] + s1[a + 4] + s2[a] + s2[a + 4]));
-        }
-    }
-}
-
-// ---- 2x enlargement, rh chains ------------------------------------------------------------------
-
-// Interior columns 2x + 1 and 2x + 2 (x from `x` to W - 2) of the destination row nearer to `near`
-// and farther from `far`: rh(hn, rh(hn, hf)) of the horizontal halves of both rows.
-template <typename T>
-void up2xNearCols(const T* near, const T* far, T* d, int32_t x, int32_t w) {
-    for (; x + 1 < w; ++x) {
-        const int32_t mn = rh(near[x], near[x + 1]);
-        const int32_t mf = rh(far[x], far[x + 1]);
-        const int32_t n1 = rh(near[x], mn);
-        const int32_t n2 = rh(near[x + 1], mn);
-        const int32_t f1 = rh(far[x], mf);
-        const int32_t f2 = rh(far[x + 1], mf);
-        d[2 * x + 1] = static_cast<T>(rh(n1, rh(n1, f1)));
-        d[2 * x + 2] = static_cast<T>(rh(n2, rh(n2, f2)));
-    }
-}
-
-// ---- 4x enlargement, eighth weights -------------------------------------------------------------
-
-// Horizontal value of destination column t of the 4x rule for a row p of width w.
-template <typename T>
-inline int32_t h4At(const T* p, int32_t t, int32_t w) {
-    const int32_t x = (t + 2) >> 2;  // right source column
-    const int32_t c = (t + 2) & 3;
-    const int32_t l = std::max(x - 1, 0);
-    const int32_t r = std::min(x, w - 1);
-    return eighth(p[l], p[r], 7 - 2 * c, 2 * c + 1);
-}
-
-// Destination columns [t0, t1) of one 4x row at vertical phase weights (wa on a, wb on b).
-template <typename T>
-void up4xCols(const T* a, const T* b, T* d, int32_t t0, int32_t t1, int32_t w, int32_t wa, int32_t wb) {
-    for (int32_t t = t0; t < t1; ++t) d[t] = clampTo<T>(eighth(h4At(a, t, w), h4At(b, t, w), wa, wb));
-}
-
-// Four destination rows 4r .. 4r + 3 of the 16-bit gray rule from rows above (pa), r (pr), below (pb).
-template <typename T>
-void up4xGrayRowsCols(const T* pa, const T* pr, const T* pb, T* d0, T* d1, T* d2, T* d3, int32_t t0, int32_t t1,
-                      int32_t w) {
-    up4xCols(pr, pa, d0, t0, t1, w, 5, 3);
-    up4xCols(pr, pa, d1, t0, t1, w, 7, 1);
-    up4xCols(pr, pb, d2, t0, t1, w, 7, 1);
-    up4xCols(pr, pb, d3, t0, t1, w, 5, 3);
-}
-
-// ---- row drivers with an optional vector prefix -----------------------------------------------
-// Each `...Row` function computes one row (or row group) completely: its vector part (when `simd`
-// is set and the target has Advanced SIMD) for the leading columns, then the scalar code.
-
 #if defined(OZI_HAVE_NEON)
-
 // ((256 - w) T + w B + 32768) >> 16 in 16-bit lanes: with T = 256 Th + Tl (and B alike),
 // P = (256 - w) Th + w Bh and Q = (256 - w) Tl + w Bl both stay below 2^16, and the result is
 // (P + 128 + (Q >> 8)) >> 8, which stays below 2^16 for every H value of 8-bit samples (at most
@@ -227,7 +115,19 @@ int32_t blendU8Neon(const uint16_t* t, const uint16_t* b, uint8_t* o, int32_t n,
     }
     return i;
 }
+#endif
 
+// Unsigned throughout: the weighted sum of two 16-bit H values needs the full 32-bit range.
+void blendU16Cols(const uint32_t* t, const uint32_t* b, uint16_t* o, int32_t i, int32_t n, int32_t w) {
+    const uint64_t wt = static_cast<uint64_t>(256 - w);
+    const uint64_t wb = static_cast<uint64_t>(w);
+    for (; i < n; ++i) {
+        const uint64_t v = (wt * t[i] + wb * b[i] + 32768u) >> 16;
+        o[i] = static_cast<uint16_t>(std::min<uint64_t>(v, 65535u));
+    }
+}
+
+#if defined(OZI_HAVE_NEON)
 // The weighted sums reach 2^32 - 2^16, so they are formed in 64-bit lanes.
 inline uint16x4_t blendU16Quad(uint32x4_t t, uint32x4_t b, uint32_t wt, uint32_t wb) {
     const uint64x2_t lo = vmlal_n_u32(vmull_n_u32(vget_low_u32(t), wt), vget_low_u32(b), wb);
@@ -246,7 +146,22 @@ int32_t blendU16Neon(const uint32_t* t, const uint32_t* b, uint16_t* o, int32_t 
     }
     return i;
 }
+#endif
 
+// Halves round away from zero. The negative branch is formed unsigned: 32768 - v reaches 2^31 + 32768
+// for v = -2^31 (every sample -32768), which a signed 32-bit step cannot hold.
+inline int32_t blendS16One(int32_t t, int32_t b, int32_t w) {
+    const int32_t v = (256 - w) * t + w * b;
+    if (v > 0) return (v + 32768) >> 16;
+    const uint32_t mag = (32768u - static_cast<uint32_t>(v)) >> 16;
+    return -static_cast<int32_t>(mag);
+}
+
+void blendS16Cols(const int32_t* t, const int32_t* b, int16_t* o, int32_t i, int32_t n, int32_t w) {
+    for (; i < n; ++i) o[i] = clampTo<int16_t>(blendS16One(t[i], b[i], w));
+}
+
+#if defined(OZI_HAVE_NEON)
 inline int16x4_t blendS16Quad(int32x4_t t, int32x4_t b, int32_t w) {
     const int32x4_t v = vmlaq_n_s32(vmulq_n_s32(t, 256 - w), b, w);
     const int32x4_t pos = vshrq_n_s32(vaddq_s32(v, vdupq_n_s32(32768)), 16);
@@ -264,7 +179,15 @@ int32_t blendS16Neon(const int32_t* t, const int32_t* b, int16_t* o, int32_t n, 
     }
     return i;
 }
+#endif
 
+// ---- reductions ---------------------------------------------------------------------------------
+
+void down2xU8Cols(const uint8_t* s0, const uint8_t* s1, uint8_t* d, int32_t j, int32_t dw) {
+    for (; j < dw; ++j) d[j] = static_cast<uint8_t>(r4(s0[2 * j] + s0[2 * j + 1] + s1[2 * j] + s1[2 * j + 1]));
+}
+
+#if defined(OZI_HAVE_NEON)
 int32_t down2xU8Neon(const uint8_t* s0, const uint8_t* s1, uint8_t* d, int32_t dw) {
     int32_t j = 0;
     for (; j + 16 <= dw; j += 16) {
@@ -274,7 +197,17 @@ int32_t down2xU8Neon(const uint8_t* s0, const uint8_t* s1, uint8_t* d, int32_t d
     }
     return j;
 }
+#endif
 
+void down2xU16Cols(const uint16_t* s0, const uint16_t* s1, uint16_t* d, int32_t j, int32_t dw) {
+    for (; j < dw; ++j) d[j] = static_cast<uint16_t>(r4(s0[2 * j] + s0[2 * j + 1] + s1[2 * j] + s1[2 * j + 1]));
+}
+
+void down2xS16Cols(const int16_t* s0, const int16_t* s1, int16_t* d, int32_t j, int32_t dw) {
+    for (; j < dw; ++j) d[j] = static_cast<int16_t>(r4(s0[2 * j] + s0[2 * j + 1] + s1[2 * j] + s1[2 * j + 1]));
+}
+
+#if defined(OZI_HAVE_NEON)
 // 16-bit 2 x 2 sums of 4 destination samples and their R4 (for the signed type: (sum + 2) >> 2 with an
 // arithmetic shift, i.e. floor((sum + 2) / 4)).
 inline uint16x4_t down2xQuad(const uint16_t* s0, const uint16_t* s1) {
@@ -292,7 +225,18 @@ int32_t down2x16Neon(const T* s0, const T* s1, T* d, int32_t dw) {
     for (; j + 8 <= dw; j += 8) store8(d + j, down2xQuad(s0 + 2 * j, s1 + 2 * j), down2xQuad(s0 + 2 * j + 8, s1 + 2 * j + 8));
     return j;
 }
+#endif
 
+void down2xU16C4Cols(const uint16_t* s0, const uint16_t* s1, uint16_t* d, int32_t j, int32_t dw) {
+    for (; j < dw; ++j) {
+        for (int32_t c = 0; c < 4; ++c) {
+            const int64_t a = 8 * static_cast<int64_t>(j) + c;
+            d[4 * static_cast<int64_t>(j) + c] = static_cast<uint16_t>(r4(s0[a] + s0[a + 4] + s1[a] + s1[a + 4]));
+        }
+    }
+}
+
+#if defined(OZI_HAVE_NEON)
 // Sum of the two pixels (4 channels each) held by one vector of each row, rounded by R4.
 inline uint16x4_t pixelPairMean(uint16x8_t a, uint16x8_t b) {
     const uint32x4_t s = vaddq_u32(vaddl_u16(vget_low_u16(a), vget_high_u16(a)),
@@ -310,7 +254,16 @@ int32_t down2xU16C4Neon(const uint16_t* s0, const uint16_t* s1, uint16_t* d, int
     }
     return j;
 }
+#endif
 
+void down4xU8Cols(const uint8_t* s1, const uint8_t* s2, uint8_t* d, int32_t j, int32_t dw) {
+    for (; j < dw; ++j) {
+        const int64_t a = 4 * static_cast<int64_t>(j) + 1;
+        d[j] = static_cast<uint8_t>((s1[a] + s1[a + 1] + s2[a] + s2[a + 1]) >> 2);
+    }
+}
+
+#if defined(OZI_HAVE_NEON)
 int32_t down4xU8Neon(const uint8_t* s1, const uint8_t* s2, uint8_t* d, int32_t dw) {
     int32_t j = 0;
     for (; j + 16 <= dw; j += 16) {
@@ -324,7 +277,18 @@ int32_t down4xU8Neon(const uint8_t* s1, const uint8_t* s2, uint8_t* d, int32_t d
     }
     return j;
 }
+#endif
 
+void down4xU16C4Cols(const uint16_t* s1, const uint16_t* s2, uint16_t* d, int32_t j, int32_t dw) {
+    for (; j < dw; ++j) {
+        for (int32_t c = 0; c < 4; ++c) {
+            const int64_t a = 16 * static_cast<int64_t>(j) + 4 + c;
+            d[4 * static_cast<int64_t>(j) + c] = static_cast<uint16_t>(r4(s1[a] + s1[a + 4] + s2[a] + s2[a + 4]));
+        }
+    }
+}
+
+#if defined(OZI_HAVE_NEON)
 int32_t down4xU16C4Neon(const uint16_t* s1, const uint16_t* s2, uint16_t* d, int32_t dw) {
     int32_t j = 0;
     for (; j + 2 <= dw; j += 2) {
@@ -335,7 +299,27 @@ int32_t down4xU16C4Neon(const uint16_t* s1, const uint16_t* s2, uint16_t* d, int
     }
     return j;
 }
+#endif
 
+// ---- 2x enlargement, rh chains ------------------------------------------------------------------
+
+// Interior columns 2x + 1 and 2x + 2 (x from `x` to W - 2) of the destination row nearer to `near`
+// and farther from `far`: rh(hn, rh(hn, hf)) of the horizontal halves of both rows.
+template <typename T>
+void up2xNearCols(const T* near, const T* far, T* d, int32_t x, int32_t w) {
+    for (; x + 1 < w; ++x) {
+        const int32_t mn = rh(near[x], near[x + 1]);
+        const int32_t mf = rh(far[x], far[x + 1]);
+        const int32_t n1 = rh(near[x], mn);
+        const int32_t n2 = rh(near[x + 1], mn);
+        const int32_t f1 = rh(far[x], mf);
+        const int32_t f2 = rh(far[x + 1], mf);
+        d[2 * x + 1] = static_cast<T>(rh(n1, rh(n1, f1)));
+        d[2 * x + 2] = static_cast<T>(rh(n2, rh(n2, f2)));
+    }
+}
+
+#if defined(OZI_HAVE_NEON)
 // Interior of the 8-bit 2x row pair; returns the first source column x not done.
 int32_t up2xU8Neon(const uint8_t* u, const uint8_t* l, uint8_t* d1, uint8_t* d2, int32_t w) {
     int32_t x = 0;
@@ -357,34 +341,6 @@ int32_t up2xU8Neon(const uint8_t* u, const uint8_t* l, uint8_t* d1, uint8_t* d2,
     return x;
 }
 
-// Horizontal 4x values of 8 source columns x .. x + 7 at the four phases.
-inline void h4U8(const uint8_t* p, uint8x8_t h[4]) {
-    const uint8x8_t a = vld1_u8(p), b = vld1_u8(p + 1);
-    for (int c = 0; c < 4; ++c) {
-        const uint16x8_t v = vmlal_u8(vmull_u8(a, vdup_n_u8(static_cast<uint8_t>(7 - 2 * c))), b,
-                                      vdup_n_u8(static_cast<uint8_t>(2 * c + 1)));
-        h[c] = vrshrn_n_u16(v, 3);
-    }
-}
-
-// Interior of the four 8-bit 4x middle rows; returns the first source column x not done.
-int32_t up4xU8Neon(const uint8_t* u, const uint8_t* l, uint8_t* const d[4], int32_t w) {
-    int32_t x = 0;
-    for (; x + 9 <= w; x += 8) {
-        uint8x8_t hu[4], hl[4];
-        h4U8(u + x, hu);
-        h4U8(l + x, hl);
-        for (int k = 0; k < 4; ++k) {
-            const uint8x8_t wu = vdup_n_u8(static_cast<uint8_t>(7 - 2 * k));
-            const uint8x8_t wl = vdup_n_u8(static_cast<uint8_t>(2 * k + 1));
-            uint8x8x4_t o;
-            for (int c = 0; c < 4; ++c) o.val[c] = vrshrn_n_u16(vmlal_u8(vmull_u8(hu[c], wu), hl[c], wl), 3);
-            vst4_u8(d[k] + 4 * static_cast<int64_t>(x) + 2, o);
-        }
-    }
-    return x;
-}
-
 // Interior of the 16-bit gray 2x row (nearer row n, farther row f) for 8 source columns per step.
 int32_t up2xU16Neon(const uint16_t* n, const uint16_t* f, uint16_t* d, int32_t w) {
     int32_t x = 0;
@@ -401,7 +357,21 @@ int32_t up2xU16Neon(const uint16_t* n, const uint16_t* f, uint16_t* d, int32_t w
     }
     return x;
 }
+#endif
 
+// Destination row of the four-channel 2x rule from row r and its neighbour q.
+void up2xU16C4Cols(const uint16_t* r, const uint16_t* q, uint16_t* d, int32_t x, int32_t w) {
+    for (; x + 1 < w; ++x) {
+        for (int32_t c = 0; c < 4; ++c) {
+            const int64_t a = 4 * static_cast<int64_t>(x) + c;
+            const uint32_t r0 = r[a], r1 = r[a + 4], q0 = q[a], q1 = q[a + 4];
+            d[8 * static_cast<int64_t>(x) + 4 + c] = static_cast<uint16_t>(r16(9 * r0 + 3 * r1 + 3 * q0 + q1));
+            d[8 * static_cast<int64_t>(x) + 8 + c] = static_cast<uint16_t>(r16(3 * r0 + 9 * r1 + q0 + 3 * q1));
+        }
+    }
+}
+
+#if defined(OZI_HAVE_NEON)
 // R16(wa * a + wb * b + wc * c + wd * e) on 4 lanes.
 inline uint16x4_t weigh16(uint16x4_t a, uint16x4_t b, uint16x4_t c, uint16x4_t e, uint16_t wa, uint16_t wb,
                           uint16_t wc, uint16_t wd) {
@@ -431,7 +401,67 @@ int32_t up2xU16C4Neon(const uint16_t* r, const uint16_t* q, uint16_t* d, int32_t
     }
     return x;
 }
+#endif
 
+// ---- 4x enlargement, eighth weights -------------------------------------------------------------
+
+// Horizontal value of destination column t of the 4x rule for a row p of width w.
+template <typename T>
+inline int32_t h4At(const T* p, int32_t t, int32_t w) {
+    const int32_t x = (t + 2) >> 2;  // right source column
+    const int32_t c = (t + 2) & 3;
+    const int32_t l = std::max(x - 1, 0);
+    const int32_t r = std::min(x, w - 1);
+    return eighth(p[l], p[r], 7 - 2 * c, 2 * c + 1);
+}
+
+// Destination columns [t0, t1) of one 4x row at vertical phase weights (wa on a, wb on b).
+template <typename T>
+void up4xCols(const T* a, const T* b, T* d, int32_t t0, int32_t t1, int32_t w, int32_t wa, int32_t wb) {
+    for (int32_t t = t0; t < t1; ++t) d[t] = clampTo<T>(eighth(h4At(a, t, w), h4At(b, t, w), wa, wb));
+}
+
+#if defined(OZI_HAVE_NEON)
+// Horizontal 4x values of 8 source columns x .. x + 7 at the four phases.
+inline void h4U8(const uint8_t* p, uint8x8_t h[4]) {
+    const uint8x8_t a = vld1_u8(p), b = vld1_u8(p + 1);
+    for (int c = 0; c < 4; ++c) {
+        const uint16x8_t v = vmlal_u8(vmull_u8(a, vdup_n_u8(static_cast<uint8_t>(7 - 2 * c))), b,
+                                      vdup_n_u8(static_cast<uint8_t>(2 * c + 1)));
+        h[c] = vrshrn_n_u16(v, 3);
+    }
+}
+
+// Interior of the four 8-bit 4x middle rows; returns the first source column x not done.
+int32_t up4xU8Neon(const uint8_t* u, const uint8_t* l, uint8_t* const d[4], int32_t w) {
+    int32_t x = 0;
+    for (; x + 9 <= w; x += 8) {
+        uint8x8_t hu[4], hl[4];
+        h4U8(u + x, hu);
+        h4U8(l + x, hl);
+        for (int k = 0; k < 4; ++k) {
+            const uint8x8_t wu = vdup_n_u8(static_cast<uint8_t>(7 - 2 * k));
+            const uint8x8_t wl = vdup_n_u8(static_cast<uint8_t>(2 * k + 1));
+            uint8x8x4_t o;
+            for (int c = 0; c < 4; ++c) o.val[c] = vrshrn_n_u16(vmlal_u8(vmull_u8(hu[c], wu), hl[c], wl), 3);
+            vst4_u8(d[k] + 4 * static_cast<int64_t>(x) + 2, o);
+        }
+    }
+    return x;
+}
+#endif
+
+// Four destination rows 4r .. 4r + 3 of the 16-bit gray rule from rows above (pa), r (pr), below (pb).
+template <typename T>
+void up4xGrayRowsCols(const T* pa, const T* pr, const T* pb, T* d0, T* d1, T* d2, T* d3, int32_t t0, int32_t t1,
+                      int32_t w) {
+    up4xCols(pr, pa, d0, t0, t1, w, 5, 3);
+    up4xCols(pr, pa, d1, t0, t1, w, 7, 1);
+    up4xCols(pr, pb, d2, t0, t1, w, 7, 1);
+    up4xCols(pr, pb, d3, t0, t1, w, 5, 3);
+}
+
+#if defined(OZI_HAVE_NEON)
 // 16-bit 4x gray rows: lane helpers per sample type.
 inline int16x8_t eighthV(int16x8_t a, int16x8_t b, int16_t wa, int16_t wb) {
     const int32x4_t lo = vmlal_n_s16(vmull_n_s16(vget_low_s16(a), wa), vget_low_s16(b), wb);
@@ -485,7 +515,13 @@ int32_t up4xGray16Neon(const T* pa, const T* pr, const T* pb, T* const d[4], int
     }
     return x;
 }
+#endif
 
+// ---- row drivers with an optional vector prefix -----------------------------------------------
+// Each `...Row` function computes one row (or row group) completely: its vector part (when `simd`
+// is set and the target has Advanced SIMD) for the leading columns, then the scalar code.
+
+#if defined(OZI_HAVE_NEON)
 #define OZI_VEC(call, none) ((simd) ? (call) : (none))
 #define OZI_VECFN(fn) ((simd) ? &(fn) : nullptr)
 #else
@@ -599,18 +635,6 @@ void up2xRowGrayU16(const uint16_t* src, uint16_t* dst, int32_t w, int64_t sp, i
     d1[2 * w - 1] = q[w - 1];
 }
 
-// Destination row of the four-channel 2x rule from row r and its neighbour q.
-void up2xU16C4Cols(const uint16_t* r, const uint16_t* q, uint16_t* d, int32_t x, int32_t w) {
-    for (; x + 1 < w; ++x) {
-        for (int32_t c = 0; c < 4; ++c) {
-            const int64_t a = 4 * static_cast<int64_t>(x) + c;
-            const uint32_t r0 = r[a], r1 = r[a + 4], q0 = q[a], q1 = q[a + 4];
-            d[8 * static_cast<int64_t>(x) + 4 + c] = static_cast<uint16_t>(r16(9 * r0 + 3 * r1 + 3 * q0 + q1));
-            d[8 * static_cast<int64_t>(x) + 8 + c] = static_cast<uint16_t>(r16(3 * r0 + 9 * r1 + q0 + 3 * q1));
-        }
-    }
-}
-
 void up2xRowU16C4(const uint16_t* src, uint16_t* dst, int32_t w, int64_t sp, int64_t dp, bool top, bool bottom,
                   bool simd) {
     const uint16_t* nb[2] = {top ? src : src - sp, bottom ? src : src + sp};
@@ -654,68 +678,153 @@ uint16_t* oziResizeTableEven(void* memHandle, int32_t srcWidth, int32_t dstWidth
     return buildTable(memHandle, srcWidth, dstWidth, 32);
 }
 
-#define OZI_KERNELS(NS, SIMD)                                                                                     \
-    void NS oziBlendRowsU8(const uint16_t* top, const uint16_t* bottom, uint8_t* out, int32_t count, int32_t w) {  \
-        blendU8Row(top, bottom, out, count, w, SIMD);                                                            \
-    }                                                                                                            \
-    void NS oziBlendRowsU16(const uint32_t* top, const uint32_t* bottom, uint16_t* out, int32_t count,           \
-                            int32_t w) {                                                                         \
-        blendU16Row(top, bottom, out, count, w, SIMD);                                                           \
-    }                                                                                                            \
-    void NS oziBlendRowsS16(const int32_t* top, const int32_t* bottom, int16_t* out, int32_t count, int32_t w) {  \
-        blendS16Row(top, bottom, out, count, w, SIMD);                                                           \
-    }                                                                                                            \
-    void NS oziDown2xU8C1(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,     \
-                          int64_t dstPitch) {                                                                    \
-        down2xU8(src, dst, rows, dstWidth, srcPitch, dstPitch, SIMD);                                            \
-    }                                                                                                            \
-    void NS oziDown2xU16C1(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch, \
-                           int64_t dstPitch) {                                                                   \
-        down2xU16(src, dst, rows, dstWidth, srcPitch, dstPitch, SIMD);                                           \
-    }                                                                                                            \
-    void NS oziDown2xS16C1(const int16_t* src, int16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,   \
-                           int64_t dstPitch) {                                                                   \
-        down2xS16(src, dst, rows, dstWidth, srcPitch, dstPitch, SIMD);                                           \
-    }                                                                                                            \
-    void NS oziDown2xU16C4(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch, \
-                           int64_t dstPitch) {                                                                   \
-        down2xU16C4(src, dst, rows, dstWidth, srcPitch, dstPitch, SIMD);                                         \
-    }                                                                                                            \
-    void NS oziDown4xU8C1(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight, int64_t srcPitch, \
-                          int64_t dstPitch, int32_t first, int32_t last) {                                       \
-        down4xU8(src, dst, srcWidth, srcHeight, srcPitch, dstPitch, first, last, SIMD);                          \
-    }                                                                                                            \
-    void NS oziDown4xU16C4(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,               \
-                           int64_t dstPitch, int32_t first, int32_t last) {                                      \
-        down4xU16C4(src, dst, srcWidth, srcPitch, dstPitch, first, last, SIMD);                                  \
-    }                                                                                                            \
-    void NS oziUp2xRowsU8(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t count, int64_t srcPitch,   \
-                          int64_t dstPitch) {                                                                    \
-        up2xRowsU8(src, dst, srcWidth, count, srcPitch, dstPitch, SIMD);                                         \
-    }                                                                                                            \
-    void NS oziUp4xRowsU8(const uint8_t* src, uint8_t* dst, int32_t r, int32_t srcWidth, int64_t srcPitch,       \
-                          int64_t dstPitch, bool edge) {                                                         \
-        up4xRowsU8(src, dst, r, srcWidth, srcPitch, dstPitch, edge, SIMD);                                       \
-    }                                                                                                            \
-    void NS oziUp2xRowGrayU16(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,            \
-                              int64_t dstPitch, bool top, bool bottom) {                                         \
-        up2xRowGrayU16(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, SIMD);                               \
-    }                                                                                                            \
-    void NS oziUp2xRowU16C4(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,              \
-                            int64_t dstPitch, bool top, bool bottom) {                                           \
-        up2xRowU16C4(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, SIMD);                                 \
-    }                                                                                                            \
-    void NS oziUp4xRowGrayS16(const int16_t* src, int16_t* dst, int32_t srcWidth, int64_t srcPitch,              \
-                              int64_t dstPitch, bool top, bool bottom) {                                         \
-        up4xRowGray16(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, SIMD);                                \
-    }                                                                                                            \
-    void NS oziUp4xRowGrayU16(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,            \
-                              int64_t dstPitch, bool top, bool bottom) {                                         \
-        up4xRowGray16(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, SIMD);                                \
-    }
+// Each kernel, then its twin without the vector loops (ozi_scalar::), which the tests compare with.
 
-OZI_KERNELS(, true)
-OZI_KERNELS(ozi_scalar::, false)
+void oziBlendRowsU8(const uint16_t* top, const uint16_t* bottom, uint8_t* out, int32_t count, int32_t w) {
+    blendU8Row(top, bottom, out, count, w, true);
+}
+
+void ozi_scalar::oziBlendRowsU8(const uint16_t* top, const uint16_t* bottom, uint8_t* out, int32_t count, int32_t w) {
+    blendU8Row(top, bottom, out, count, w, false);
+}
+
+void oziBlendRowsU16(const uint32_t* top, const uint32_t* bottom, uint16_t* out, int32_t count,
+                     int32_t w) {
+    blendU16Row(top, bottom, out, count, w, true);
+}
+
+void ozi_scalar::oziBlendRowsU16(const uint32_t* top, const uint32_t* bottom, uint16_t* out, int32_t count,
+                                 int32_t w) {
+    blendU16Row(top, bottom, out, count, w, false);
+}
+
+void oziBlendRowsS16(const int32_t* top, const int32_t* bottom, int16_t* out, int32_t count, int32_t w) {
+    blendS16Row(top, bottom, out, count, w, true);
+}
+
+void ozi_scalar::oziBlendRowsS16(const int32_t* top, const int32_t* bottom, int16_t* out, int32_t count, int32_t w) {
+    blendS16Row(top, bottom, out, count, w, false);
+}
+
+void oziDown2xU8C1(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
+                   int64_t dstPitch) {
+    down2xU8(src, dst, rows, dstWidth, srcPitch, dstPitch, true);
+}
+
+void ozi_scalar::oziDown2xU8C1(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
+                               int64_t dstPitch) {
+    down2xU8(src, dst, rows, dstWidth, srcPitch, dstPitch, false);
+}
+
+void oziDown2xU16C1(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
+                    int64_t dstPitch) {
+    down2xU16(src, dst, rows, dstWidth, srcPitch, dstPitch, true);
+}
+
+void ozi_scalar::oziDown2xU16C1(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
+                                int64_t dstPitch) {
+    down2xU16(src, dst, rows, dstWidth, srcPitch, dstPitch, false);
+}
+
+void oziDown2xS16C1(const int16_t* src, int16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
+                    int64_t dstPitch) {
+    down2xS16(src, dst, rows, dstWidth, srcPitch, dstPitch, true);
+}
+
+void ozi_scalar::oziDown2xS16C1(const int16_t* src, int16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
+                                int64_t dstPitch) {
+    down2xS16(src, dst, rows, dstWidth, srcPitch, dstPitch, false);
+}
+
+void oziDown2xU16C4(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
+                    int64_t dstPitch) {
+    down2xU16C4(src, dst, rows, dstWidth, srcPitch, dstPitch, true);
+}
+
+void ozi_scalar::oziDown2xU16C4(const uint16_t* src, uint16_t* dst, int32_t rows, int32_t dstWidth, int64_t srcPitch,
+                                int64_t dstPitch) {
+    down2xU16C4(src, dst, rows, dstWidth, srcPitch, dstPitch, false);
+}
+
+void oziDown4xU8C1(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight, int64_t srcPitch,
+                   int64_t dstPitch, int32_t first, int32_t last) {
+    down4xU8(src, dst, srcWidth, srcHeight, srcPitch, dstPitch, first, last, true);
+}
+
+void ozi_scalar::oziDown4xU8C1(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t srcHeight, int64_t srcPitch,
+                               int64_t dstPitch, int32_t first, int32_t last) {
+    down4xU8(src, dst, srcWidth, srcHeight, srcPitch, dstPitch, first, last, false);
+}
+
+void oziDown4xU16C4(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                    int64_t dstPitch, int32_t first, int32_t last) {
+    down4xU16C4(src, dst, srcWidth, srcPitch, dstPitch, first, last, true);
+}
+
+void ozi_scalar::oziDown4xU16C4(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                                int64_t dstPitch, int32_t first, int32_t last) {
+    down4xU16C4(src, dst, srcWidth, srcPitch, dstPitch, first, last, false);
+}
+
+void oziUp2xRowsU8(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t count, int64_t srcPitch,
+                   int64_t dstPitch) {
+    up2xRowsU8(src, dst, srcWidth, count, srcPitch, dstPitch, true);
+}
+
+void ozi_scalar::oziUp2xRowsU8(const uint8_t* src, uint8_t* dst, int32_t srcWidth, int32_t count, int64_t srcPitch,
+                               int64_t dstPitch) {
+    up2xRowsU8(src, dst, srcWidth, count, srcPitch, dstPitch, false);
+}
+
+void oziUp4xRowsU8(const uint8_t* src, uint8_t* dst, int32_t r, int32_t srcWidth, int64_t srcPitch,
+                   int64_t dstPitch, bool edge) {
+    up4xRowsU8(src, dst, r, srcWidth, srcPitch, dstPitch, edge, true);
+}
+
+void ozi_scalar::oziUp4xRowsU8(const uint8_t* src, uint8_t* dst, int32_t r, int32_t srcWidth, int64_t srcPitch,
+                               int64_t dstPitch, bool edge) {
+    up4xRowsU8(src, dst, r, srcWidth, srcPitch, dstPitch, edge, false);
+}
+
+void oziUp2xRowGrayU16(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                       int64_t dstPitch, bool top, bool bottom) {
+    up2xRowGrayU16(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, true);
+}
+
+void ozi_scalar::oziUp2xRowGrayU16(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                                   int64_t dstPitch, bool top, bool bottom) {
+    up2xRowGrayU16(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, false);
+}
+
+void oziUp2xRowU16C4(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                     int64_t dstPitch, bool top, bool bottom) {
+    up2xRowU16C4(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, true);
+}
+
+void ozi_scalar::oziUp2xRowU16C4(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                                 int64_t dstPitch, bool top, bool bottom) {
+    up2xRowU16C4(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, false);
+}
+
+void oziUp4xRowGrayS16(const int16_t* src, int16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                       int64_t dstPitch, bool top, bool bottom) {
+    up4xRowGray16(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, true);
+}
+
+void ozi_scalar::oziUp4xRowGrayS16(const int16_t* src, int16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                                   int64_t dstPitch, bool top, bool bottom) {
+    up4xRowGray16(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, false);
+}
+
+void oziUp4xRowGrayU16(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                       int64_t dstPitch, bool top, bool bottom) {
+    up4xRowGray16(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, true);
+}
+
+void ozi_scalar::oziUp4xRowGrayU16(const uint16_t* src, uint16_t* dst, int32_t srcWidth, int64_t srcPitch,
+                                   int64_t dstPitch, bool top, bool bottom) {
+    up4xRowGray16(src, dst, srcWidth, srcPitch, dstPitch, top, bottom, false);
+}
 
 // ---- 16-bit band drivers ---------------------------------------------------------------------------
 

@@ -6,11 +6,12 @@
 
 #include <string>
 
+#include "utils/qmr_export.h"
 #include "ydk_types.h"
 
 namespace qmr {
 
-class Debug {
+class QMR_EXPORT Debug {
 public:
     // With a key, the level becomes the integer property `propKey` unless it is unset or -1;
     // without a key (null) it becomes `level`.

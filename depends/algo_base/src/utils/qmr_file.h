@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "utils/qmr_export.h"
+
 namespace qmr {
 
 // A path accepted by mkdir, dirname and basename has 1 to FILE_NAME_LEN - 1 characters.
@@ -15,7 +17,7 @@ constexpr size_t FILE_NAME_LEN = 256;
 // a byte count (YDKResultInvalidParam, negated).
 constexpr long kFileOpsInvalidParam = -3;
 
-class FileOps {
+class QMR_EXPORT FileOps {
 public:
     // Length of a regular file; 0 when it cannot be opened or read (a folder, a missing file);
     // kFileOpsInvalidParam for an empty path.
@@ -39,7 +41,7 @@ public:
 };
 
 // A whole file read into a buffer the reader owns: data is null and size 0 when nothing was read.
-class FileReader {
+class QMR_EXPORT FileReader {
 public:
     explicit FileReader(const std::string& filepath);
     ~FileReader();

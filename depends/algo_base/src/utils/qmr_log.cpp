@@ -7,7 +7,7 @@
 
 extern "C" {
 
-int32_t g_qmr_log_level = 2;
+std::atomic<int32_t> g_qmr_log_level{2};
 
 int qmrAndroidLogPrint(int priority, const char* module, const char* format, ...) {
     char tag[32];

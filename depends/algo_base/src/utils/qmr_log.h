@@ -1,14 +1,19 @@
 // The utility log: every qmr-style message of the system goes through qmrAndroidLogPrint.
 // g_qmr_log_level gates the call sites: a message of priority p is written when the level is at
-// least 7 - p. The level and the pipeline level run in opposite directions.
+// least 7 - p. The level and the pipeline level run in opposite directions. The level is written by
+// a host's create while other threads log, so it is an atomic 32-bit integer (read relaxed: a line
+// either side of a change may use the old level).
 #ifndef QMR_UTILS_QMR_LOG_H
 #define QMR_UTILS_QMR_LOG_H
 
+#include <atomic>
 #include <cstdint>
 
+#include "utils/qmr_export.h"
+
 extern "C" {
-extern int32_t g_qmr_log_level;
-int qmrAndroidLogPrint(int priority, const char* module, const char* format, ...)
+QMR_EXPORT extern std::atomic<int32_t> g_qmr_log_level;
+QMR_EXPORT int qmrAndroidLogPrint(int priority, const char* module, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 }
 
@@ -23,7 +28,7 @@ constexpr const char* baseName(const char* path) {
 }
 }  // namespace qmr
 
-#define QMR_LOG_ENABLED(prio) (g_qmr_log_level >= 7 - (prio))
+#define QMR_LOG_ENABLED(prio) (g_qmr_log_level.load(std::memory_order_relaxed) >= 7 - (prio))
 
 // Gated line with the "[file:line] " prefix.
 #define QMR_LOG(prio, module, fmt, ...)                                                                \

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "utils/qmr_export.h"
+
 namespace qmr {
 
-class TimeCounter {
+class QMR_EXPORT TimeCounter {
 public:
     // Milliseconds of the system (wall) clock since the epoch (microseconds / 1000, truncated).
     static int64_t getMTime();
@@ -16,7 +18,7 @@ public:
     static int64_t getUTime();
 };
 
-class TimeStamp {
+class QMR_EXPORT TimeStamp {
 public:
     // Current local time as YYYYMMDDhhmmss_mmm, for example 20250224165319_042.
     static std::string getTimestamp();

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "utils/qmr_export.h"
 #include "utils/qmr_log.h"
+#include "utils/qmr_parse.h"
 #include "utils/qmr_time.h"
 
 extern "C" {
@@ -19,7 +21,7 @@ typedef struct QmrAlgoBaseVersion {
     const char* buildStamp;  // "Compiled on <date> at <time>"
 } QmrAlgoBaseVersion;
 
-extern const QmrAlgoBaseVersion g_algo_base_version;
+QMR_EXPORT extern const QmrAlgoBaseVersion g_algo_base_version;
 }
 
 namespace qmr {
@@ -30,38 +32,27 @@ constexpr int kPropertyValueMax = 92;
 // Property getters: an unset or empty property gives the default. The numeric getters read the
 // value leniently like atoi/atol/atof (leading blanks skipped, trailing text ignored, text that does
 // not begin with a number gives 0); a number that does not fit the result type gives the default.
-std::string getStringProperty(const std::string& key, const std::string& def);
-int getIntProperty(const std::string& key, int def);
-long getLongProperty(const std::string& key, long def);
-float getFloatProperty(const std::string& key, float def);
+QMR_EXPORT std::string getStringProperty(const std::string& key, const std::string& def);
+QMR_EXPORT int getIntProperty(const std::string& key, int def);
+QMR_EXPORT long getLongProperty(const std::string& key, long def);
+QMR_EXPORT float getFloatProperty(const std::string& key, float def);
 
 // Property setters: 0 on success, non-zero when the platform refused the value.
 // Numbers are written as decimal text, floats with six decimals.
-int setStringProperty(const std::string& key, const std::string& value);
-int setIntProperty(const std::string& key, int value);
-int setLongProperty(const std::string& key, long value);
-int setFloatProperty(const std::string& key, float value);
-
-// Lenient number reading shared by the property getters and the XML reader: the conversions of
-// atoi, atol and atof, with a range check instead of undefined behaviour. Each returns false (and
-// leaves `out` alone) only when the text holds a number that does not fit the type (or is not
-// finite, for the real readers); text that does not begin with a number gives true and 0.
-bool parseLenientInt(const char* text, int* out);
-bool parseLenientLong(const char* text, long* out);
-bool parseLenientDouble(const char* text, double* out);
-bool parseLenientFloat(const char* text, float* out);
-// atof truncated toward zero to an int.
-bool parseLenientTruncatedInt(const char* text, int* out);
+QMR_EXPORT int setStringProperty(const std::string& key, const std::string& value);
+QMR_EXPORT int setIntProperty(const std::string& key, int value);
+QMR_EXPORT int setLongProperty(const std::string& key, long value);
+QMR_EXPORT int setFloatProperty(const std::string& key, float value);
 
 // Binds the calling thread to the CPUs beg to end inclusive (numbers outside 0 to 1023 skipped).
 // Returns 0, or -1 when the system refused the mask (for example an empty one).
-int bindingCores(int beg, int end);
+QMR_EXPORT int bindingCores(int beg, int end);
 
 // Named scope that, while the atrace binding is loaded ("vendor.zelo.algo.trace" non-zero at first
 // use and libcutils.so present), logs its begin and end with the duration (module "Trace", whatever
 // the log level) and emits atrace begin/end events while a bit of 0xC00 is set in the enabled tags.
 // Nothing at all happens while the binding is not loaded.
-class ScopeTrace {
+class QMR_EXPORT ScopeTrace {
 public:
     explicit ScopeTrace(const std::string& name);
     ~ScopeTrace();

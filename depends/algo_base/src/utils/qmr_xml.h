@@ -6,12 +6,14 @@
 
 #include <string>
 
+#include "utils/qmr_export.h"
+
 namespace qmr {
 
 // An element path or element name has 1 to MAX_PROPPATH_NAME_LEN - 1 characters.
 constexpr size_t MAX_PROPPATH_NAME_LEN = 256;
 
-class XmlReader {
+class QMR_EXPORT XmlReader {
 public:
     XmlReader();
     ~XmlReader();
