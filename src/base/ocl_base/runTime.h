@@ -104,12 +104,6 @@ public:
     // The memory object under a name (null when the name is empty or released).
     OclMemHandle findMemory(const std::string& name) const;
 
-    // Releases the device memory of the persistent set; 0.
-    int releasePersistentSet() {
-        // NOT BUILT YET
-        return YDKResultSuccess;
-    }
-
 private:
     enum Set { kPersistent = 0, kNetPre = 1, kNetOut = 2 };
     // A memory object under its name and the shape it was made with.

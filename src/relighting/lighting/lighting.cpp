@@ -462,7 +462,7 @@ int Lighting::calcCutoffAndPosition() {
                                clampTo(static_cast<int64_t>(rect[2]) + dx, mSizeSrcW),
                                clampTo(static_cast<int64_t>(rect[3]) + dy, mSizeSrcH)};
         const float step = 2.0f / static_cast<float>(cfg.win_h);
-        computeSpotCutoff(mRender, expanded, cfg.light_position, cfg.light_target_position, &cutoff, &outer,
+        computeSpotCutoff(cfg, expanded, cfg.light_position, cfg.light_target_position, cutoff, outer,
                           static_cast<float>(cfg.win_h) / H, step, step);
         const float cx = (expanded[0] + expanded[2]) / 2.0f;
         const float cy = (expanded[1] + expanded[3]) / 2.0f - (expanded[3] - expanded[1]) / 4.0f;
@@ -754,7 +754,7 @@ int Lighting::blendStage1() {
     mValLightIntensityBoundary =
         faceCount() >= 2 ? cfg.light_intensity_boundary_multi : cfg.light_intensity_boundary;
     float intensityS1 = 0, intensityB1 = 0;
-    get_intensity_by_bright_bound(mSrcSmall, mPointedSmall, mMaskSmall, mMaskFace, &intensityS1, &intensityB1, 252,
+    get_intensity_by_bright_bound(mSrcSmall, mPointedSmall, mMaskSmall, mMaskFace, intensityS1, intensityB1, 252,
                                   mValFaceBrightnessRatio, mValFullSaturationRatio);
     XLOGD("%s intensity_s1: %f, intensity_b1: %f\n", __func__, static_cast<double>(intensityS1),
           static_cast<double>(intensityB1));
@@ -782,14 +782,14 @@ int Lighting::blendStage2() {
     const int S = renderSize();
     if (faceCount() == 1) {
         float intensityS2 = 0, intensityB2 = 0;
-        get_intensity_by_bright_bound(mStage1, mSpottedSmall, mMaskFace, mMaskFace, &intensityS2, &intensityB2, 252,
+        get_intensity_by_bright_bound(mStage1, mSpottedSmall, mMaskFace, mMaskFace, intensityS2, intensityB2, 252,
                                       mValFaceBrightnessRatio, mValFaceSaturationRatio);
         XLOGD("%s stage2 dst_rotate = %d\n", __func__, dstRotate);
         XLOGD("%s stage2 intensity[s2, b2] = [%f, %f]\n", __func__, static_cast<double>(intensityS2),
               static_cast<double>(intensityB2));
         XLOGD("%s stage2 increaseRatio[B, S] = [%f, %f]\n", __func__, static_cast<double>(mValFaceBrightnessRatio),
               static_cast<double>(mValFaceSaturationRatio));
-        const float outperforming = computeRegionScaleRatios(mRender, mStage1, mMaskSmall, mMaskFace);
+        const float outperforming = computeRegionScaleRatios(mStage1, mMaskSmall, mMaskFace);
         const lighting_rules::Stage2Result r = lighting_rules::stage2OneFace(
             mLightIntensity1, intensityS2, intensityB2, outperforming, mValLightIntensityBoundary);
         mLightIntensity1 = r.intensity1;
