@@ -222,6 +222,12 @@ Stage2Result stage2OneFace(float intensity1, float intensityS2, float intensityB
 
 int dstRotation(int rotation) { return ((360 - rotation) % 360 + 360) % 360; }
 
+float stage1Clamped(float intensityS1, float intensityB1, float boundary) {
+    const float m = std::min(intensityS1, intensityB1);
+    if (!(m < boundary) || std::fabs(intensityS1 - intensityB1) > 3.0f) return boundary;
+    return m;
+}
+
 }  // namespace lighting_rules
 
 // ---------------------------------------------------------------------------------------------
@@ -740,6 +746,78 @@ int Lighting::uploadOclData() {
     return mCtxOcl->uploadBlendLayers(mSpottedF32, mPointedF32);
 }
 
+void Lighting::intensityBounds(const YImage& image, const YImage& light, const YImage& mask, float saturationRatio,
+                               float* intensityS, float* intensityB) const {
+    *intensityS = 0;
+    *intensityB = 0;
+    get_intensity_by_bright_bound(image, light, mask, mMaskFace, *intensityS, *intensityB, 252,
+                                  mValFaceBrightnessRatio, saturationRatio);
+}
+
+int Lighting::makeStage1() {
+    allocSmall(mSizeSmall, mSizeSmall, kYIFormatR8G8B8, &mStage1);
+    XCHECK_RET(algo::isImgValid(mStage1), YDKResultNoResource);
+    return shadeBlendRgb(mMaskSmall, mSrcSmall, mStage1, mPointedSmall, mLightIntensity1);
+}
+
+int Lighting::checkStage2Inputs() const {
+    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mStage1), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mSpottedSmall), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mMaskFace), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mMaskSmall), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mSpottedF32), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mParamProc->dstImg.image), YDKResultInvalidParam);
+    XCHECK_RET(mCtxOcl != nullptr, YDKResultInvalidState);
+    return YDKResultSuccess;
+}
+
+int Lighting::rotateAndBlend(bool bothLayers) {
+    const int dstRotate = lighting_rules::dstRotation(mParamProc->rotation);
+    const YImage& src = mParamProc->srcImg.image;
+    const YImage& dst = mParamProc->dstImg.image;
+    const int nv21 = dst.format == kYIFormatNV21 ? 1 : 0;
+    const int S = renderSize();
+    XLOGD("%s mSpottedF32.width = %d\n", __func__, mSpottedF32.width);
+    XLOGD("%s mSpottedF32.height = %d\n", __func__, mSpottedF32.height);
+    XLOGD("%s dst_rotate = %d\n", __func__, dstRotate);
+    int retRotateSpotted = mCtxOcl->runRotate(mSpottedF32.width, mSpottedF32.height, dstRotate, false);
+    XCHECK_SUCCESS(retRotateSpotted);
+    int retBlendOcl = bothLayers
+                          ? mCtxOcl->runBlendingV1(src.width, src.height, S, src.stride[0], src.stride[1], dst.stride[0],
+                                                   dst.stride[1], mLightIntensity1, mLightIntensity2, nv21, true)
+                          : mCtxOcl->runBlendingV2(src.width, src.height, S, src.stride[0], src.stride[1], dst.stride[0],
+                                                   dst.stride[1], mLightIntensity1, nv21, true);
+    XCHECK_SUCCESS(retBlendOcl);
+    return retBlendOcl;
+}
+
+std::vector<float> Lighting::toWindow(float x, float y, float z) const {
+    const float* m = mMatModel.data();
+    std::vector<float> out(4, 0.0f);
+    for (int r = 0; r < 4; ++r) out[r] = m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r] * 1.0f;
+    out[1] = static_cast<float>(config().win_h) - out[1];
+    return out;
+}
+
+int Lighting::placeLightsAtOutlinePoint() {
+    XCHECK_RET(!mRectFace.empty(), YDKResultInvalidParam);
+    XCHECK_RET(mSizeSrcW > 0, YDKResultInvalidParam);
+    XCHECK_RET(mSizeSrcH > 0, YDKResultInvalidParam);
+    XCHECK_RET(mParamProc->faces.outlines != nullptr && mParamProc->faces.numCoordsOutline > 101,
+               YDKResultInvalidParam);
+    XCHECK_RET(mMatModel.size() == 16, YDKResultInvalidParam);
+    const YPoint& p = mParamProc->faces.outlines[101];
+    const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    const std::vector<float> target = toWindow(x, y, -0.01f);
+    const std::vector<float> light = toWindow(x, y, mLightPosZ);
+    mPointPosLight = light;
+    mSpotPosLight = light;
+    mPointPosTarget = target;
+    mSpotPosTarget = target;
+    return YDKResultSuccess;
+}
+
 int Lighting::blendStage1() {
     TimeTreeScope scope("blendStage1");
     XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
@@ -754,36 +832,22 @@ int Lighting::blendStage1() {
     mValLightIntensityBoundary =
         faceCount() >= 2 ? cfg.light_intensity_boundary_multi : cfg.light_intensity_boundary;
     float intensityS1 = 0, intensityB1 = 0;
-    get_intensity_by_bright_bound(mSrcSmall, mPointedSmall, mMaskSmall, mMaskFace, intensityS1, intensityB1, 252,
-                                  mValFaceBrightnessRatio, mValFullSaturationRatio);
+    intensityBounds(mSrcSmall, mPointedSmall, mMaskSmall, mValFullSaturationRatio, &intensityS1, &intensityB1);
     XLOGD("%s intensity_s1: %f, intensity_b1: %f\n", __func__, static_cast<double>(intensityS1),
           static_cast<double>(intensityB1));
     mLightIntensity1 = std::min(std::min(intensityS1, intensityB1), mValLightIntensityBoundary);
     XLOGD("%s mLightIntensity1: %f\n", __func__, static_cast<double>(mLightIntensity1));
-    allocSmall(mSizeSmall, mSizeSmall, kYIFormatR8G8B8, &mStage1);
-    XCHECK_RET(algo::isImgValid(mStage1), YDKResultNoResource);
-    return shadeBlendRgb(mMaskSmall, mSrcSmall, mStage1, mPointedSmall, mLightIntensity1);
+    return makeStage1();
 }
 
 int Lighting::blendStage2() {
     TimeTreeScope scope("blendStage2");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mStage1), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSpottedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskFace), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSpottedF32), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mParamProc->dstImg.image), YDKResultInvalidParam);
-    XCHECK_RET(mCtxOcl != nullptr, YDKResultInvalidState);
+    int ret = checkStage2Inputs();
+    if (ret != YDKResultSuccess) return ret;
     const int dstRotate = lighting_rules::dstRotation(mParamProc->rotation);
-    const YImage& src = mParamProc->srcImg.image;
-    const YImage& dst = mParamProc->dstImg.image;
-    const bool nv21 = dst.format == kYIFormatNV21;
-    const int S = renderSize();
     if (faceCount() == 1) {
         float intensityS2 = 0, intensityB2 = 0;
-        get_intensity_by_bright_bound(mStage1, mSpottedSmall, mMaskFace, mMaskFace, intensityS2, intensityB2, 252,
-                                      mValFaceBrightnessRatio, mValFaceSaturationRatio);
+        intensityBounds(mStage1, mSpottedSmall, mMaskFace, mValFaceSaturationRatio, &intensityS2, &intensityB2);
         XLOGD("%s stage2 dst_rotate = %d\n", __func__, dstRotate);
         XLOGD("%s stage2 intensity[s2, b2] = [%f, %f]\n", __func__, static_cast<double>(intensityS2),
               static_cast<double>(intensityB2));
@@ -794,23 +858,9 @@ int Lighting::blendStage2() {
             mLightIntensity1, intensityS2, intensityB2, outperforming, mValLightIntensityBoundary);
         mLightIntensity1 = r.intensity1;
         mLightIntensity2 = r.intensity2;
-        XLOGD("%s mSpottedF32.width = %d\n", __func__, mSpottedF32.width);
-        XLOGD("%s mSpottedF32.height = %d\n", __func__, mSpottedF32.height);
-        XLOGD("%s dst_rotate = %d\n", __func__, dstRotate);
-        int retRotateSpotted = mCtxOcl->runRotate(mSpottedF32.width, mSpottedF32.height, dstRotate, 0);
-        XCHECK_SUCCESS(retRotateSpotted);
-        int retBlendOcl = mCtxOcl->runBlendingV1(src.width, src.height, S, src.stride[0], src.stride[1],
-                                                 dst.stride[0], dst.stride[1], mLightIntensity1, mLightIntensity2,
-                                                 nv21, 1);
-        XCHECK_SUCCESS(retBlendOcl);
-        return retBlendOcl;
+        return rotateAndBlend(true);
     }
-    int retRotateSpotted = mCtxOcl->runRotate(mSpottedF32.width, mSpottedF32.height, dstRotate, 0);
-    XCHECK_SUCCESS(retRotateSpotted);
-    int retBlendOcl = mCtxOcl->runBlendingV2(src.width, src.height, S, src.stride[0], src.stride[1], dst.stride[0],
-                                             dst.stride[1], mLightIntensity1, nv21, 1);
-    XCHECK_SUCCESS(retBlendOcl);
-    return retBlendOcl;
+    return rotateAndBlend(false);
 }
 
 int Lighting::downloadOclData() {

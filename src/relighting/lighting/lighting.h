@@ -66,6 +66,10 @@ Stage2Result stage2OneFace(float intensity1, float intensityS2, float intensityB
 // (360 - rotation) mod 360 for the rotations of a frame.
 int dstRotation(int rotation);
 
+// Stage-1 point intensity of the butterfly and Rembrandt styles: the boundary when the smaller bound
+// reaches it or the two bounds differ by more than 3, else the smaller bound.
+float stage1Clamped(float intensityS1, float intensityB1, float boundary);
+
 }  // namespace lighting_rules
 
 class Lighting {
@@ -159,6 +163,21 @@ protected:
     int allocSmall(int width, int height, uint32_t format, YImage* img);
     // Fills one LightParams record from the positions, the rotation and the shared values.
     int fillLightParams(bool spot);
+    // The model matrix applied to (x, y, z, 1), with y turned into WIN_H - y.
+    std::vector<float> toWindow(float x, float y, float z) const;
+    // Point and spot light placed in front of outline point 101 of the first face, as given (not
+    // mapped into the rotated frame); the cut-offs are left as they are.
+    int placeLightsAtOutlinePoint();
+    // Both intensity bounds of a light layer over an image (both 0 when the layer is declined).
+    void intensityBounds(const YImage& image, const YImage& light, const YImage& mask, float saturationRatio,
+                         float* intensityS, float* intensityB) const;
+    // mStage1 = the small source plus the point layer at mLightIntensity1 under the body mask.
+    int makeStage1();
+    // Turns the device layers and the blend mask back into the frame's orientation and blends them
+    // into the result planes: both layers (V1) or the point layer alone (V2).
+    int rotateAndBlend(bool bothLayers);
+    // The checks shared by every stage 2.
+    int checkStage2Inputs() const;
 };
 
 #endif
