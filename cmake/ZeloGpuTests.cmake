@@ -10,9 +10,10 @@
 #     report inside themselves when they compile (nothing of ours is suppressed).
 # A further driver setting is one more list(APPEND ZELO_GPU_TEST_ENV ...) below.
 set(ZELO_GPU_TEST_DIR ${CMAKE_BINARY_DIR}/gpu_test_env)
-file(MAKE_DIRECTORY ${ZELO_GPU_TEST_DIR}/pocl_cache)
+file(MAKE_DIRECTORY ${ZELO_GPU_TEST_DIR}/pocl_cache ${ZELO_GPU_TEST_DIR}/mesa_shader_cache)
 
-set(ZELO_GPU_TEST_ENV "POCL_CACHE_DIR=${ZELO_GPU_TEST_DIR}/pocl_cache")
+set(ZELO_GPU_TEST_ENV "POCL_CACHE_DIR=${ZELO_GPU_TEST_DIR}/pocl_cache"
+    "MESA_SHADER_CACHE_DIR=${ZELO_GPU_TEST_DIR}/mesa_shader_cache")
 if(ZELO_SANITIZE MATCHES "address")
   set(ZELO_GPU_LSAN_SUPPRESSIONS ${ZELO_GPU_TEST_DIR}/lsan_gpu.supp)
   file(WRITE ${ZELO_GPU_LSAN_SUPPRESSIONS} "leak:libpocl\nleak:libLLVM\n")
