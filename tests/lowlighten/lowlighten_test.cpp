@@ -16,6 +16,7 @@
 #include "framework/xthread_flow.h"
 #include "log_capture.h"
 #include "portrait_fixture.h"
+#include "relighting/3rovoduvo_algo_flow.h"
 #include "relighting/lowlighten/lowlighten.h"
 
 namespace {
@@ -471,6 +472,42 @@ TEST_F(LowLightenTest, BadArgumentsGiveThreeWithTheirCheckLine) {
     EXPECT_TRUE(log.contains("'retGetSmallBlurMask == YDKResultSuccess'"));
 }
 
+// A step whose working image is missing stops with 3 and the image's check line.
+TEST_F(LowLightenTest, StepsCheckTheirWorkingImages) {
+    cv::XImage src = alloc(640, 480, cv::XFMT_NV12_U8), mask = alloc(kSmall, kSmall, cv::XFMT_GRAY_U8);
+    struct Case {
+        std::function<cv::XImage&(LowLightener&)> image;
+        std::function<int(LowLightener&, cv::XImage&)> step;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {&LowLightener::imageSrcSmall, [&](LowLightener& l, cv::XImage&) { return l.resizeSrcToSmall(src); },
+         "'mImageSrcSmall.isValid()'"},
+        {&LowLightener::maskBlurSmall, [&](LowLightener& l, cv::XImage&) { return l.getSmallBlurMask(mask); },
+         "'mMaskBlurSmall.isValid()'"},
+        {&LowLightener::maskBlurSmall, [](LowLightener& l, cv::XImage&) { return l.findMinMax(); },
+         "'mMaskBlurSmall.isValid()'"},
+        {&LowLightener::maskBlurSmall, [](LowLightener& l, cv::XImage&) { return l.curveTunning(); },
+         "'mMaskBlurSmall. isValid()'"},
+        {&LowLightener::imageRatioSmall, [](LowLightener& l, cv::XImage&) { return l.curveTunning(); },
+         "'mImageRatioSmall.isValid()'"},
+        {&LowLightener::imageRatio, [](LowLightener& l, cv::XImage&) { return l.resizeToFullRatio(); },
+         "'mImageRatio.isValid()'"},
+        {&LowLightener::imageRatio, [&](LowLightener& l, cv::XImage& d) { return l.strengthen(src, d); },
+         "'mImageRatio.isValid()'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        LowLightener ll{RelightConfig()};
+        cv::XImage dst;
+        ll.createImages(src, dst);
+        c.image(ll).release();
+        testlog::LogCapture log;
+        EXPECT_EQ(c.step(ll, dst), YDKResultInvalidParam);
+        EXPECT_TRUE(log.contains(c.line));
+    }
+}
+
 // Every kernel allocation of a process, failed in turn: an error with a check line, never a crash.
 TEST_F(LowLightenTest, FailedAllocationsAreReported) {
     cv::XImage frame = alloc(640, 480, cv::XFMT_NV12_U8), mask = alloc(kSmall, kSmall, cv::XFMT_GRAY_U8);
@@ -513,6 +550,38 @@ TEST_F(LowLightenTest, FailedResizeBandIsReported) {
     EXPECT_EQ(ll.resizeToFullRatio(), YDKResultNoResource);
     EXPECT_TRUE(log.contains("not resized"));
     EXPECT_TRUE(log.contains("'retResizeRows == YDKResultSuccess'"));
+}
+
+// ---- the flow's step ----------------------------------------------------------------------------
+
+// The dehazing modes with a lighting style (0 to 2) lower the boundary of the flow's own configuration
+// to 0.02 before the curve is built; the other modes keep the configured 0.08.
+TEST_F(LowLightenTest, FlowStepUsesTheModesBoundary) {
+    cv::XImage src = alloc(640, 480, cv::XFMT_NV21_U8), mask = alloc(kSmall, kSmall, cv::XFMT_GRAY_U8);
+    fillPlane(src, 0, 480, 640, [](int x, int y) { return 20 + (x + y) % 200; });
+    fillPlane(src, 1, 240, 640, [](int x, int) { return 100 + x % 50; });
+    fillPlane(mask, 0, kSmall, kSmall, [](int x, int y) { return x > 150 && x < 350 && y > 100 && y < 400 ? 255 : 0; });
+    for (uint32_t mode = 0; mode <= 6; ++mode) {
+        SCOPED_TRACE(mode);
+        RelightingFlow flow{RelightConfig()};
+        Ph4xRelightCreateParam create{};
+        create.mode = mode;
+        create.modelConfPath = ZELO_TEST_MODEL_CONF;
+        create.effectConfPath = ZELO_TEST_EFFECT_CONF;
+        create.logLevel = 1;
+        ASSERT_EQ(flow.create(create), 0);
+        const std::string boundary = mode <= 2 ? "mBoundary = 0.020000" : "mBoundary = 0.080000";
+        for (int frame = 0; frame < 2; ++frame) {  // and it stays so for the next frame
+            testlog::LogCapture log;
+            cv::XImage dst;
+            ASSERT_EQ(flow.lowlighten(src, mask, dst), 0);
+            EXPECT_TRUE(log.contains(boundary));
+            ASSERT_TRUE(dst.isSameSizeAndFormatWith(src));
+            EXPECT_EQ(0, std::memcmp(dst.data[1], src.data[1], size_t(640) * 240));
+            for (int y = 0; y < 480; y += 7)
+                for (int x = 0; x < 640; x += 5) ASSERT_LE(at(dst, x, y), at(src, x, y));
+        }
+    }
 }
 
 }  // namespace
