@@ -489,6 +489,8 @@ int RelightingFlow::classify(const Ph4xRelightFaces& faces, const cv::XImage& al
     XCHECK_RET(mskSkinSmallRotated.isValid(), YDKResultInvalidParam);
     // Also called on its own: the pose angles are read below.
     XCHECK_RET(faces.poses != nullptr, YDKResultInvalidParam);
+    // The face rectangle is mapped from the frame into the small upright source.
+    XCHECK_RET(mImageSrc.isValid(), YDKResultInvalidParam);
 
     LightingClassifier classifier(mContext.base.memorypool);
     int retClassifierInit =
@@ -498,7 +500,10 @@ int RelightingFlow::classify(const Ph4xRelightFaces& faces, const cv::XImage& al
     request.pose[0] = faces.poses[0];
     request.pose[1] = faces.poses[1];
     request.pose[2] = faces.poses[2];
-    request.faceRect = Rect(YPoint{faces.rects[0], faces.rects[1]}, YPoint{faces.rects[2], faces.rects[3]});
+    // The classifier compares the highlight position in pixels of srcSmallRotated with this rectangle.
+    request.faceRect = rectInUprightImage(
+        Rect(YPoint{faces.rects[0], faces.rects[1]}, YPoint{faces.rects[2], faces.rects[3]}), mContext.base.rotation,
+        mImageSrc.width, mImageSrc.height, srcSmallRotated.width, srcSmallRotated.height);
     int retClassify = classifier.classify(request);
     XCHECK_SUCCESS(retClassify);
     mContext.classify.type = classifier.getLightingType();

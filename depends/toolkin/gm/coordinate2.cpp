@@ -1,18 +1,11 @@
 #include "gm/coordinate2.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
-namespace {
+#include "log/xlog.h"
 
-// Stops the process like a failed assertion, in every build type.
-[[noreturn]] void assertionFailed(const char* expr, const char* file, int line, const char* function) {
-    std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, expr);
-    std::fflush(stderr);
-    std::abort();
-}
+namespace {
 
 int32_t clampToInt32(int64_t v) {
     return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
@@ -23,7 +16,7 @@ int32_t clampToInt32(int64_t v) {
 
 Coordinate2s::Coordinate2s(const YPoint* ppoint, int count) {
     if (ppoint == nullptr) {
-        assertionFailed("ppoint != nullptr", __FILE__, __LINE__, "Coordinate2s::Coordinate2s(const YPoint *, int)");
+        xlog::assertionFailed("ppoint != nullptr", __FILE__, __LINE__, "Coordinate2s::Coordinate2s(const YPoint *, int)");
     }
     if (count < 1) return;
     mPoints.reserve(static_cast<size_t>(count));

@@ -17,6 +17,10 @@ int level();
 void setLevel(int level);
 inline bool enabled(int prio) { return prio >= level(); }
 
+// Stops the process like a failed assertion, in every build type: "file:line: function: Assertion
+// `expr' failed." on standard error, then abort.
+[[noreturn]] void assertionFailed(const char* expr, const char* file, int line, const char* function);
+
 }  // namespace xlog
 
 #define XLOG_PRINT(prio, word, fmt, ...)                                                         \
