@@ -66,9 +66,10 @@ int calcPadding(const YImage& mask, int32_t frameW, int32_t frameH, int32_t netW
     c.rect.top = minRow < kSnapMaskPixels ? 0 : 4 * minRow - kMarginPixels;
     c.rect.right = std::min(4 * maxCol + kMarginPixels, frameW);
     int32_t bottom = std::min(4 * maxRow + kMarginPixels, frameH);
-    // A mask larger than a quarter of the frame can place the box beyond it: it keeps one pixel.
+    // A mask larger than a quarter of the frame can place the box beyond it: it keeps one column
+    // and two rows (one in a frame of one row).
     c.rect.left = std::min(c.rect.left, frameW - 1);
-    c.rect.top = std::min(c.rect.top, frameH - 1);
+    c.rect.top = std::min(c.rect.top, std::max(frameH - 2, 0));
     c.rect.right = std::max(c.rect.right, c.rect.left + 1);
     bottom = std::max(bottom, std::min(c.rect.top + 2, frameH));
     c.cropWidth = c.rect.right - c.rect.left;
