@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../gl_render/gl_test_support.h"
+#include "pin_opencl_driver.h"
 #include "log_capture.h"
 #include "platform/ydnn_standin.h"
 #include "portrait_fixture.h"
