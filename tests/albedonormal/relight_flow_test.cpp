@@ -33,7 +33,8 @@ bool loadRuntime() {
 // The destination's luma and chroma rows.
 std::vector<uint8_t> framePixels(const YImage& f) {
     std::vector<uint8_t> out;
-    for (int y = 0; y < f.height; ++y) out.insert(out.end(), f.data[0] + y * f.stride[0], f.data[0] + y * f.stride[0] + f.width);
+    for (int y = 0; y < f.height; ++y)
+        out.insert(out.end(), f.data[0] + y * f.stride[0], f.data[0] + y * f.stride[0] + f.width);
     for (int y = 0; y < f.height / 2; ++y)
         out.insert(out.end(), f.data[1] + y * f.stride[1], f.data[1] + y * f.stride[1] + f.width);
     return out;
