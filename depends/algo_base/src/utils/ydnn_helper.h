@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/qmr_export.h"
+
 namespace qmr {
 
 // Configuration of one session input or output, in session index order.
@@ -49,7 +51,7 @@ class YDNNImplBase;
 // with the caller's memory in `data`; run any number of times; deinit. Results are YDKResult codes
 // (0 success); codes of the runtime are passed on unchanged. One thread at a time per helper;
 // different helpers may run concurrently.
-class YDNNHelper {
+class QMR_EXPORT YDNNHelper {
 public:
     YDNNHelper();
     // Releases whatever the helper still holds (owners normally call deinit first).
