@@ -15,10 +15,7 @@
 namespace {
 
 struct Options {
-    sample::InputFiles files{"data/astronaut.png",           "data/astronaut_face.txt",
-                             "data/astronaut_mask_body.png", "data/astronaut_mask_skin.png",
-                             "data/astronaut_mask_hair.png", 0,
-                             0};
+    sample::InputFiles files = sample::portraitFiles("data");
     std::string output = "out/astronaut_relit.png";
     std::string sideBySide;
     sample::RunConfig run;

@@ -120,6 +120,16 @@ bool loadHostInputs(const InputFiles& files, HostInputs& out, std::string& error
     return true;
 }
 
+InputFiles portraitFiles(const std::string& dataDir) {
+    InputFiles f;
+    f.picture = dataDir + "/astronaut.png";
+    f.face = dataDir + "/astronaut_face.txt";
+    f.maskBody = dataDir + "/astronaut_mask_body.png";
+    f.maskSkin = dataDir + "/astronaut_mask_skin.png";
+    f.maskHair = dataDir + "/astronaut_mask_hair.png";
+    return f;
+}
+
 bool rotatePicture(const RgbPicture& src, int32_t rotation, RgbPicture& out) { return turn(src, 3, rotation, out); }
 
 bool rotatePicture(const GrayPicture& src, int32_t rotation, GrayPicture& out) { return turn(src, 1, rotation, out); }

@@ -34,6 +34,8 @@ struct InputFiles {
 };
 
 bool loadHostInputs(const InputFiles& files, HostInputs& out, std::string& error);
+// The bundled portrait and its face description and masks in the folder `dataDir`, at its own size.
+InputFiles portraitFiles(const std::string& dataDir);
 
 // Turns pictures by +rotation degrees (90: counter-clockwise), so that a frame received with that
 // rotation shows the upright content: the frame must be turned by -rotation to be upright. 0 and 360
