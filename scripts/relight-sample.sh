@@ -18,6 +18,9 @@ cmake -S . -B build/sample -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release -DZELO
 cmake --build build/sample -j "$jobs" --target relight_sample > build/sample/build.log 2>&1 \
   || { cat build/sample/build.log; exit 1; }
 
+# The network runtime on this machine: the stand-in built with the tool (build/sample/ydnn/).
+export LD_LIBRARY_PATH="$root/build/sample/ydnn${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+
 # The shipped configuration files (the first effect and model file under data/config/).
 effect="$(ls data/config/*effect*.xml 2>/dev/null | head -n 1 || true)"
 model="$(ls data/config/*model*.xml 2>/dev/null | head -n 1 || true)"

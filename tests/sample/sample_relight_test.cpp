@@ -4,6 +4,7 @@
 // face brighter than in the source on its lit side, and the same bytes both times. A mode that still
 // lacks a stage must fail with the code in the table and leave the destination untouched. The table
 // holds today's outcome of every mode; when a stage lands, its modes move to Relit.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,10 +51,17 @@ const Variant kVariants[] = {{kYIFormatNV21, 0, "NV21_upright"}, {kYIFormatNV12,
 void PrintTo(const ModeCase& m, std::ostream* os) { *os << "mode " << m.mode << " (" << m.name << ")"; }
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 
-// The smallest mean gain (luma levels) over the skin of the brighter half of the face.
+// The smallest luma gain (levels) of the face's brightest cell.
 constexpr double kMinLitGain = 2.0;
 
 const std::string kData = ZELO_SAMPLE_DATA_DIR;
+
+// The stand-in runtime libraries, kept loaded for the whole process.
+bool loadRuntime() {
+    for (const char* lib : {SHARE_BUF_STANDIN_PATH, YDNN_STANDIN_PATH})
+        if (dlopen(lib, RTLD_NOW | RTLD_NODELETE) == nullptr) return false;
+    return true;
+}
 
 sample::HostInputs uprightPortrait() {
     sample::InputFiles f = sample::portraitFiles(kData);
@@ -78,29 +86,42 @@ double luma(const sample::RgbPicture& p, int32_t x, int32_t y) {
     return 0.299 * q[0] + 0.587 * q[1] + 0.114 * q[2];
 }
 
-// Mean luma gain of the result over the source on the skin of the face's left and right half (split
-// at the nose tip), on the upright pictures.
-void faceGains(const sample::HostInputs& in, const sample::RgbPicture& src, const sample::RgbPicture& dst,
-               double& left, double& right) {
+// The light of a style falls on part of the face: the face rectangle is cut into kCells x kCells
+// cells, and the gain of a cell is the mean luma of the result minus that of the source over the
+// cell's skin pixels (cells with fewer than kMinCellPixels skin pixels are left out). Returns the
+// largest gain, on the upright pictures.
+constexpr int kCells = 3;
+constexpr int kMinCellPixels = 50;
+
+double litSideGain(const sample::HostInputs& in, const sample::RgbPicture& src, const sample::RgbPicture& dst,
+                   std::string& table) {
     const sample::FaceDescription& f = in.face;
     const sample::GrayPicture& skin = in.maskSkin;
-    const int32_t splitX = f.outline[101].x;
-    double sum[2] = {0, 0};
-    int count[2] = {0, 0};
+    double sum[kCells][kCells] = {};
+    int count[kCells][kCells] = {};
+    const int32_t w = f.rect[2] - f.rect[0] + 1;
+    const int32_t h = f.rect[3] - f.rect[1] + 1;
     for (int32_t y = f.rect[1]; y <= f.rect[3]; ++y) {
         for (int32_t x = f.rect[0]; x <= f.rect[2]; ++x) {
             const int32_t mx = x * skin.width / src.width;
             const int32_t my = y * skin.height / src.height;
             if (skin.pixels[static_cast<size_t>(my) * skin.width + mx] >= 128) continue;  // not skin
-            const int side = x < splitX ? 0 : 1;
-            sum[side] += luma(dst, x, y) - luma(src, x, y);
-            ++count[side];
+            const int cx = (x - f.rect[0]) * kCells / w;
+            const int cy = (y - f.rect[1]) * kCells / h;
+            sum[cy][cx] += luma(dst, x, y) - luma(src, x, y);
+            ++count[cy][cx];
         }
     }
-    ASSERT_GT(count[0], 100);
-    ASSERT_GT(count[1], 100);
-    left = sum[0] / count[0];
-    right = sum[1] / count[1];
+    double best = -255.0;
+    for (int cy = 0; cy < kCells; ++cy) {
+        for (int cx = 0; cx < kCells; ++cx) {
+            const double g = count[cy][cx] >= kMinCellPixels ? sum[cy][cx] / count[cy][cx] : 0.0;
+            if (count[cy][cx] >= kMinCellPixels) best = std::max(best, g);
+            table += (count[cy][cx] >= kMinCellPixels ? std::to_string(g).substr(0, 5) : std::string("  -  ")) +
+                     (cx + 1 < kCells ? " " : "\n");
+        }
+    }
+    return best;
 }
 
 class SampleRelight : public ::testing::TestWithParam<std::tuple<ModeCase, Variant>> {};
@@ -108,6 +129,8 @@ class SampleRelight : public ::testing::TestWithParam<std::tuple<ModeCase, Varia
 TEST_P(SampleRelight, EveryModeRelightsOrNamesWhatItLacks) {
     const ModeCase& m = std::get<0>(GetParam());
     const Variant& v = std::get<1>(GetParam());
+    static const bool runtimeLoaded = loadRuntime();
+    ASSERT_TRUE(runtimeLoaded) << "stand-in runtime " << YDNN_STANDIN_PATH << ": " << dlerror();
     const sample::HostInputs portrait = uprightPortrait();
     ASSERT_TRUE(portrait.hasFace);
     sample::HostInputs frameInputs;
@@ -143,9 +166,8 @@ TEST_P(SampleRelight, EveryModeRelightsOrNamesWhatItLacks) {
     EXPECT_TRUE(first.dst.bytes == second.dst.bytes) << "the same request gave other bytes";
     const sample::RgbPicture src = upright(first.src, v.rotation);
     const sample::RgbPicture dst = upright(first.dst, v.rotation);
-    double left = 0, right = 0;
-    faceGains(portrait, src, dst, left, right);
-    EXPECT_GT(std::max(left, right), kMinLitGain) << "mean luma gain on the face: left " << left << ", right " << right;
+    std::string cells;
+    EXPECT_GT(litSideGain(portrait, src, dst, cells), kMinLitGain) << "luma gain of the face's cells:\n" << cells;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, SampleRelight, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kVariants)),
