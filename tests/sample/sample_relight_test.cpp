@@ -13,7 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#include "gpu_driver_pin.h"
 #include "sample_run.h"
 #include "zelo_ph4x_relight.h"
 
@@ -31,13 +30,13 @@ struct ModeCase {
 
 // clang-format off
 const ModeCase kModes[] = {
-    {DehazeAndAdaptiveRelighting,  "DehazeAndAdaptive",  Today::Fails, YDKResultUnsupported, "albedo-normal network stage"},
-    {DehazeAndRembrandtRelighting, "DehazeAndRembrandt", Today::Fails, YDKResultUnsupported, "albedo-normal network stage"},
-    {DehazeAndButterflyRelighting, "DehazeAndButterfly", Today::Fails, YDKResultUnsupported, "albedo-normal network stage"},
-    {DehazeRelighting,             "Dehaze",             Today::Fails, YDKResultUnsupported, "albedo-normal network stage"},
-    {AdaptiveRelighting,           "Adaptive",           Today::Fails, YDKResultUnsupported, "albedo-normal network stage"},
-    {RembrandtRelighting,          "Rembrandt",          Today::Fails, YDKResultUnsupported, "albedo-normal network stage"},
-    {ButterflyRelighting,          "Butterfly",          Today::Fails, YDKResultUnsupported, "albedo-normal network stage"},
+    {DehazeAndAdaptiveRelighting,  "DehazeAndAdaptive",  Today::Relit, YDKResultSuccess, ""},
+    {DehazeAndRembrandtRelighting, "DehazeAndRembrandt", Today::Relit, YDKResultSuccess, ""},
+    {DehazeAndButterflyRelighting, "DehazeAndButterfly", Today::Relit, YDKResultSuccess, ""},
+    {DehazeRelighting,             "Dehaze",             Today::Relit, YDKResultSuccess, ""},
+    {AdaptiveRelighting,           "Adaptive",           Today::Relit, YDKResultSuccess, ""},
+    {RembrandtRelighting,          "Rembrandt",          Today::Relit, YDKResultSuccess, ""},
+    {ButterflyRelighting,          "Butterfly",          Today::Relit, YDKResultSuccess, ""},
 };
 // clang-format on
 
