@@ -40,6 +40,19 @@ std::vector<uint8_t> framePixels(const YImage& f) {
     return out;
 }
 
+// Mean luma of the frame pixels that show the face's skin.
+double skinLuma(SyntheticPortrait& p, const YImage& f) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x)
+            if (p.regionAtFramePixel(x, y) == zelo_test::Region::Skin) {
+                sum += f.data[0][y * f.stride[0] + x];
+                ++n;
+            }
+    return n > 0 ? sum / n : 0.0;
+}
+
 class RelightFlow : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(RelightFlow, PortraitGetsPastTheAlbedoNormalStageIntoTheRelighting) {
@@ -74,6 +87,10 @@ TEST_P(RelightFlow, PortraitGetsPastTheAlbedoNormalStageIntoTheRelighting) {
         EXPECT_FALSE(log.contains("failed!")) << "no check failed";
         EXPECT_FALSE(log.contains("copy image src to image dst")) << "the frame was not passed through";
         EXPECT_FALSE(p.dstEqualsSrc()) << "the frame was relit";
+        EXPECT_GT(skinLuma(p, p.dst()), skinLuma(p, p.src()) + 0.5) << "the light falls on the face";
+        if (GetParam() == AdaptiveRelighting || GetParam() == DehazeAndAdaptiveRelighting) {
+            EXPECT_TRUE(log.contains("lightingType = ")) << "the style the classifier chose is logged";
+        }
         const std::vector<uint8_t> pixels = framePixels(p.dst());
         if (round == 0) first = pixels;
         else EXPECT_TRUE(first == pixels) << "the same frame again gives the same bytes";
