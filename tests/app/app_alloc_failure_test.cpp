@@ -28,11 +28,13 @@ thread_local bool t_failed = false;
 thread_local bool t_inHook = false;
 
 // The GPU drivers (Mesa, PoCL and the LLVM they compile with) are C code around C++: an exception
-// thrown through them leaves their locks taken. Their own allocations are neither counted nor failed;
+// thrown through them leaves their locks taken; so does one thrown by the static constructors of a
+// library the dynamic loader is loading for them. Their own allocations are neither counted nor failed;
 // the sweep is over the allocations of the library and of the standard library on its behalf.
 bool isDriverLibrary(const char* name) {
     for (const char* driver : {"libLLVM", "swrast_dri", "libgallium", "libEGL", "libGLES", "libGLdispatch",
-                               "libglapi", "libpocl", "libOpenCL", "libclang", "libgbm", "libdrm"}) {
+                               "libglapi", "libpocl", "libOpenCL", "libclang", "libz3", "libgbm", "libdrm",
+                               "ld-linux"}) {
         if (std::strstr(name, driver) != nullptr) return true;
     }
     return false;
@@ -62,8 +64,8 @@ bool inDriver(void* address) {
 }
 
 bool fromDriver() {
-    void* frames[16];
-    const int n = backtrace(frames, 16);
+    void* frames[40];
+    const int n = backtrace(frames, 40);
     for (int i = 1; i < n; ++i) {
         if (inDriver(frames[i])) return true;
     }
