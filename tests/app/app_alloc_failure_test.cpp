@@ -8,6 +8,7 @@
 #include <execinfo.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -80,26 +81,63 @@ bool fromDriver() {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-    if (t_allocationsLeft >= 0 && !t_inHook) {
-        t_inHook = true;
-        const bool driver = fromDriver();
-        t_inHook = false;
-        if (!driver) {
-            if (t_allocationsLeft == 0) {
-                t_allocationsLeft = -1;
-                t_failed = true;
-                throw std::bad_alloc();
-            }
-            --t_allocationsLeft;
-        }
+namespace {
+
+// True when this allocation is the one to fail (counting only the library's own allocations).
+bool failThisOne() {
+    if (t_allocationsLeft < 0 || t_inHook) return false;
+    t_inHook = true;
+    const bool driver = fromDriver();
+    t_inHook = false;
+    if (driver) return false;
+    if (t_allocationsLeft == 0) {
+        t_allocationsLeft = -1;
+        t_failed = true;
+        return true;
     }
-    void* p = std::malloc(size != 0 ? size : 1);
+    --t_allocationsLeft;
+    return false;
+}
+
+void* allocate(std::size_t size, std::size_t alignment) {
+    if (failThisOne()) return nullptr;
+    if (size == 0) size = 1;
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+void* allocateOrThrow(std::size_t size, std::size_t alignment) {
+    void* p = allocate(size, alignment);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
+
+}  // namespace
+
+// The whole family, so that every allocation and its release go through malloc and free (memory of
+// one form released by another is a mismatch for AddressSanitizer).
+void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size, 0); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocateOrThrow(size, static_cast<size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateOrThrow(size, static_cast<size_t>(a)); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(size, static_cast<size_t>(a));
+}
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
