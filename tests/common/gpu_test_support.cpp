@@ -8,11 +8,19 @@
 #include <dlfcn.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace {
 struct GpuDriverPin {
     GpuDriverPin() {
         for (const char* lib : {"libOpenCL.so", "libOpenCL.so.1", "libpocl.so.2"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+#ifdef ZELO_POCL_DEVICE_DIR
+        // PoCL's device drivers hold thread-local data: unloaded at exit, they leave LeakSanitizer a
+        // stale thread-local block to scan.
+        for (const char* dev : {"/libpocl-devices-pthread.so", "/libpocl-devices-basic.so"}) {
+            dlopen((std::string(ZELO_POCL_DEVICE_DIR) + dev).c_str(), RTLD_NOW | RTLD_NODELETE);
+        }
+#endif
 #ifdef ZELO_SWRAST_DRI
         dlopen(ZELO_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
 #endif

@@ -304,6 +304,7 @@ TEST_F(RenderFixture, ReleaseFreesEverything) {
     EXPECT_FALSE(glIsProgram(spot));
     EXPECT_EQ(0u, render->mPointLight.program);
     EXPECT_EQ(0, render->release()) << "a second release has nothing left to free";
+    render->mRunTime = nullptr;  // the runtime of this test ends with it; the fixture releases again
 
     for (auto& entry : render->mBinaries.entries) {
         entry.pBinBuffer.reset(new uint8_t[16]);
