@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# libFuzzer (clang) with AddressSanitizer and UndefinedBehaviorSanitizer on the effect and model configuration parsers, for a bounded
-# time each (ZELO_FUZZ_SECONDS, default 60). Any crash, leak or sanitizer report fails the stage.
-# The stand-in neural-network runtime's text model parser is fuzzed the same way, from its own seeds and tokens.
+# libFuzzer (clang) with AddressSanitizer and UndefinedBehaviorSanitizer, for a bounded time each
+# (ZELO_FUZZ_SECONDS, default 60): the effect and model configuration parsers, the stand-in
+# neural-network runtime's text model parser (its own seeds and tokens), and the GL and OpenCL
+# program-binary cache file readers (binary input). Any crash, leak or sanitizer report fails the stage.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 dir="$root/build/fuzz"
@@ -11,21 +12,29 @@ mkdir -p "$dir"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZELO_BUILD_FUZZ=ON -DZELO_SANITIZE=address,undefined -DZELO_BUILD_TESTS=OFF -DZELO_BUILD_BENCH=OFF \
   > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
-cmake --build "$dir" -j "$jobs" --target fuzz_effect_config fuzz_model_config fuzz_ydnn_model > "$dir/build.log" 2>&1 \
+targets=(effect_config model_config ydnn_model gl_binaries ocl_cache)
+cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}" > "$dir/build.log" 2>&1 \
   || { cat "$dir/build.log"; exit 1; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
-for target in effect_config model_config ydnn_model; do
-  corpus="$dir/corpus_$target"
+
+# fuzz_one TARGET MAX_LEN [DICT [SEED_FOLDER]]: new inputs go to the build tree's corpus (the first
+# folder), never to the seed folder.
+fuzz_one() {
+  local target="$1" maxlen="$2" dict="${3:-}" seeds="${4:-}"
+  local corpus="$dir/corpus_$target"
+  local extra=()
   mkdir -p "$corpus"
-  dict="$root/fuzz/config.dict"
-  seeds="$root/data/config"
-  if [ "$target" = ydnn_model ]; then
-    dict="$root/fuzz/ydnn_model.dict"
-    seeds="$root/fuzz/ydnn_models"
-  fi
+  [ -n "$dict" ] && extra+=("-dict=$dict")
   echo "fuzz_$target: ${seconds} s"
   (cd "$dir" && "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=16384 -dict="$dict" -print_final_stats=1 "$corpus" "$seeds" \
-    > "$dir/fuzz_$target.log" 2>&1) || { tail -n 60 "$dir/fuzz_$target.log"; exit 1; }
+    -max_len="$maxlen" -print_final_stats=1 "${extra[@]}" "$corpus" $seeds > "$dir/fuzz_$target.log" 2>&1) \
+    || { tail -n 60 "$dir/fuzz_$target.log"; exit 1; }
   grep -E '^stat::number_of_executed_units|^Done' "$dir/fuzz_$target.log" || true
-done
+}
+
+fuzz_one effect_config 16384 "$root/fuzz/config.dict" "$root/data/config"
+fuzz_one model_config 16384 "$root/fuzz/config.dict" "$root/data/config"
+fuzz_one ydnn_model 16384 "$root/fuzz/ydnn_model.dict" "$root/fuzz/ydnn_models"
+# Inputs up to a whole cache file and a byte (see fuzz/fuzz_gl_binaries.cpp).
+fuzz_one gl_binaries 120001
+fuzz_one ocl_cache 8192
