@@ -73,8 +73,8 @@ double pointIntensity(const testlog::LogCapture& capture) {
     return value;
 }
 
-// The shipped effect configuration with NEW_GAMMA set, in a folder of the test run.
-std::string effectConfig(bool newGamma) {
+// The shipped effect configuration with NEW_GAMMA set, written into `folder`.
+std::string effectConfig(const std::string& folder, bool newGamma) {
     std::ifstream in(std::string(ZELO_SOURCE_DIR) + "/data/config/ph4x_relight_effect.xml");
     std::stringstream text;
     text << in.rdbuf();
@@ -83,7 +83,7 @@ std::string effectConfig(bool newGamma) {
     const size_t at = xml.find(key);
     if (at == std::string::npos) return std::string();
     xml.replace(at, key.size(), newGamma ? "<NEW_GAMMA>1</NEW_GAMMA>" : key);
-    const std::string path = std::string(ZELO_GL_TEST_WORK_DIR) + (newGamma ? "/effect_gamma.xml" : "/effect.xml");
+    const std::string path = folder + "/effect.xml";
     std::ofstream(path) << xml;
     return path;
 }
@@ -116,12 +116,12 @@ TEST_P(DehazeFlow, HazyPortraitIsDehazedAndRelit) {
     const YImage& src = p.src();
     const YImage& dst = p.dst();
 
-    const std::string effect = effectConfig(m.newGamma);
-    ASSERT_FALSE(effect.empty());
-    const std::string models = std::string(ZELO_SOURCE_DIR) + "/data/config/ph4x_relight_models.xml";
     char folderPattern[] = ZELO_GL_TEST_WORK_DIR "/flow.XXXXXX";
     const char* folder = mkdtemp(folderPattern);
     ASSERT_NE(folder, nullptr);
+    const std::string effect = effectConfig(folder, m.newGamma);
+    ASSERT_FALSE(effect.empty());
+    const std::string models = std::string(ZELO_SOURCE_DIR) + "/data/config/ph4x_relight_models.xml";
 
     testlog::LogCapture capture;
     Ph4xRelightCreateParam cp{};
