@@ -30,8 +30,16 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     if (t_left > 0) --t_left;
     return std::malloc(size != 0 ? size : 1);
 }
+// The other array forms go through malloc and free too: what is made by one form is released by the
+// delete[] above (the GPU drivers this program loads use them).
+void* operator new[](std::size_t size) {
+    void* p = std::malloc(size != 0 ? size : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 

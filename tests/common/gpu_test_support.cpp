@@ -1,5 +1,6 @@
 // Linked into the GPU test programs (zelo_gpu_test_env):
-// - keeps the OpenCL ICD loader and PoCL loaded until the process ends. The library closes its
+// - keeps the OpenCL ICD loader and PoCL loaded until the process ends, and Mesa's software driver
+//   (which eglTerminate would unload). The library closes its
 //   OpenCL library at exit; with the driver unloaded under its own threads, sanitizer reports from
 //   inside it would lose the driver's name (the suppressions match by library);
 // - under AddressSanitizer, leaves the threads' alternate signal stacks alone: PoCL's LLVM installs
@@ -11,7 +12,10 @@
 namespace {
 struct GpuDriverPin {
     GpuDriverPin() {
-        for (const char* lib : {"libOpenCL.so", "libpocl.so.2"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+        for (const char* lib : {"libOpenCL.so", "libOpenCL.so.1", "libpocl.so.2"}) dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+#ifdef ZELO_SWRAST_DRI
+        dlopen(ZELO_SWRAST_DRI, RTLD_NOW | RTLD_NODELETE);
+#endif
     }
 } gPin;
 }  // namespace

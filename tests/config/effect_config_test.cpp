@@ -285,7 +285,7 @@ TEST(EffectConfig, MissingKeysTakeTheirDefaults) {
     }
 }
 
-TEST(EffectConfig, ShippedFileHoldsEveryKeyAtItsDefault) {
+TEST(EffectConfig, ShippedFileHoldsEveryKeyAtItsDefaultButTheTunedOnes) {
     const std::string path = std::string(ZELO_DATA_DIR) + "/config/ph4x_relight_effect.xml";
     qmr::XmlReader reader;
     const void* root = reader.load(path);
@@ -295,6 +295,15 @@ TEST(EffectConfig, ShippedFileHoldsEveryKeyAtItsDefault) {
     for (const auto& k : kKeys) EXPECT_NE(reader.getNode(effect, k.name), nullptr) << k.name;
     RelightConfig c = scrambled();
     ASSERT_EQ(parseEffectConfig(path, c), 0);
+    // Tuned for the sample portrait: a stronger light, a brighter face target, a background the
+    // low-light curve keeps.
+    EXPECT_FLOAT_EQ(c.light_intensity, 4.0f);
+    EXPECT_FLOAT_EQ(c.face_brightness_increase_ratio, 1.15f);
+    EXPECT_FLOAT_EQ(c.lowlighten_bg_bias, 0.5f);
+    const RelightConfig defaults;
+    c.light_intensity = defaults.light_intensity;
+    c.face_brightness_increase_ratio = defaults.face_brightness_increase_ratio;
+    c.lowlighten_bg_bias = defaults.lowlighten_bg_bias;
     expectDefaults(c);
 }
 

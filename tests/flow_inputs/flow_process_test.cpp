@@ -47,7 +47,7 @@ TEST_F(FlowProcessTest, PortraitRunsTheInputStages) {
                 spec.rowPadding = 6;
                 SyntheticPortrait p(spec);
                 RelightingFlow flow{RelightConfig()};
-                if (!start(flow, spec)) GTEST_SKIP() << "GPU side not available";
+                ASSERT_TRUE(start(flow, spec)) << "GPU side not available";
                 const int ret = flow.process(p.param());
                 // The input stages ran: the working frame, the masks and the upright refined mask.
                 EXPECT_EQ(flow.imageSrc().width, spec.width);
@@ -75,7 +75,7 @@ TEST_F(FlowProcessTest, BodyMaskWithoutPortraitFails) {
     for (int y = 0; y < body.height; ++y)
         for (int x = 0; x < body.width; ++x) body.data[0][y * body.stride[0] + x] = 255;
     RelightingFlow flow{RelightConfig()};
-    if (!start(flow, spec)) GTEST_SKIP() << "GPU side not available";
+    ASSERT_TRUE(start(flow, spec)) << "GPU side not available";
     EXPECT_EQ(flow.process(p.param()), YDKResultInvalidParam);
     EXPECT_TRUE(p.dstUntouched());
     EXPECT_TRUE(mLog.contains("expression: 'hasPortraitPixel(mMaskBodyQuarter)' failed!"));
@@ -88,7 +88,7 @@ TEST_F(FlowProcessTest, DarkFrameIsPassedThrough) {
     RelightConfig cfg;
     cfg.bypass_lum_threshold = 2.f;  // above any mean the gate can see
     RelightingFlow flow{cfg};
-    if (!start(flow, spec)) GTEST_SKIP() << "GPU side not available";
+    ASSERT_TRUE(start(flow, spec)) << "GPU side not available";
     EXPECT_EQ(flow.process(p.param()), YDKResultSuccess);
     EXPECT_TRUE(p.dstEqualsSrc());
     EXPECT_TRUE(mLog.contains("copy image src to image dst, no face detected or luminance invalid!"));

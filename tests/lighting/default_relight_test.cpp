@@ -1,5 +1,6 @@
-// The style "default" end to end through the MaterialManager on llvmpipe and PoCL (the requests of
-// relight_request_fixture.h).
+// The style "default" end to end through the MaterialManager on llvmpipe and PoCL: the synthetic
+// portrait with albedo and normal images made here, the network stage's device results stood in for
+// by writing the small body mask and the source planes into the runtime.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,13 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "../gl_render/gl_test_support.h"
+#include "base/ocl_base/framework/operator/OperatorBase.h"
+#include "base/ocl_base/runTime.h"
+#include "base/ogl_base/effect/relight_render.h"
+#include "base/ogl_base/material_mgr.h"
 #include "log_capture.h"
-#include "relight_request_fixture.h"
+#include "portrait_fixture.h"
 #include "relighting/lighting/lighting.h"
+#include "relighting/relight_config.h"
+#include "relight_request_fixture.h"
 
 namespace {
 
-using namespace relight_fixture;
+
+using namespace relight_rig;
 
 class DefaultRelight : public RelightRequest {};
 
@@ -32,9 +41,9 @@ TEST_P(DefaultRelightCases, LightsTheFaceAndLeavesTheBackground) {
     spec.height = (spec.rotation % 180 == 0) ? 480 : 640;
     zelo_test::SyntheticPortrait p(spec);
     std::unique_ptr<MaterialManager> mgr = makeManager(spec.width, spec.height);
-    Request r;
-    fillRequest(p, r);
-    stageDevice(*mgr, p, r);
+    relight_rig::Request r;
+    relight_rig::fillRequest(p, r);
+    ASSERT_TRUE(relight_rig::stageDevice(*mgr, p, r));
 
     ASSERT_EQ(mgr->processRelightDefault(&p.param()), 0);
     const YImage& src = p.src();
@@ -71,7 +80,7 @@ TEST_P(DefaultRelightCases, LightsTheFaceAndLeavesTheBackground) {
     // so the network stage's results are written again first, as every frame does).
     std::vector<uint8_t> firstY(dst.data[0], dst.data[0] + dst.stride[0] * dst.height);
     std::vector<uint8_t> firstUV(dst.data[1], dst.data[1] + dst.stride[1] * dst.height / 2);
-    stageDevice(*mgr, p, r);
+    ASSERT_TRUE(relight_rig::stageDevice(*mgr, p, r));
     ASSERT_EQ(mgr->processRelightDefault(&p.param()), 0);
     EXPECT_TRUE(std::equal(firstY.begin(), firstY.end(), dst.data[0]));
     EXPECT_TRUE(std::equal(firstUV.begin(), firstUV.end(), dst.data[1]));
@@ -87,9 +96,9 @@ TEST_F(DefaultRelight, TwoFacesBlendThePointLayerAlone) {
     spec.numFaces = 2;
     zelo_test::SyntheticPortrait p(spec);
     std::unique_ptr<MaterialManager> mgr = makeManager(spec.width, spec.height);
-    Request r;
-    fillRequest(p, r);
-    stageDevice(*mgr, p, r);
+    relight_rig::Request r;
+    relight_rig::fillRequest(p, r);
+    ASSERT_TRUE(relight_rig::stageDevice(*mgr, p, r));
     testlog::LogCapture capture;
     ASSERT_EQ(mgr->processRelightDefault(&p.param()), 0);
     // No spot intensity is computed for several faces.
@@ -106,9 +115,9 @@ TEST_F(DefaultRelight, RequestsWithoutInitOrFacesFail) {
     EXPECT_EQ(idle.deinit(), 0);
 
     std::unique_ptr<MaterialManager> mgr = makeManager(p.src().width, p.src().height);
-    Request r;
-    fillRequest(p, r);
-    stageDevice(*mgr, p, r);
+    relight_rig::Request r;
+    relight_rig::fillRequest(p, r);
+    ASSERT_TRUE(relight_rig::stageDevice(*mgr, p, r));
     p.param().faces.numFaceDetected = 0;
     EXPECT_EQ(mgr->processRelightDefault(&p.param()), YDKResultInvalidParam);
     EXPECT_TRUE(p.dstUntouched());

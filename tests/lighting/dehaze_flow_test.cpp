@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "gpu_driver_pin.h"
 #include "log_capture.h"
 #include "platform/ydnn_standin.h"
 #include "portrait_fixture.h"

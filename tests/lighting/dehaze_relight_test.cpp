@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/ogl_base/effect/relight_render.h"
 #include "framework/time_tree_scope.h"
 #include "log_capture.h"
 #include "relight_request_fixture.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using namespace relight_fixture;
+using namespace relight_rig;
 
 struct Case {
     bool gamma;
@@ -81,7 +82,7 @@ TEST_P(DehazeRelightCases, OneFaceLightsTheFaceWithinTheBoundary) {
     std::unique_ptr<MaterialManager> mgr = makeManager(p.src().width, p.src().height);
     Request r;
     fillRequest(p, r);
-    stageDevice(*mgr, p, r);
+    ASSERT_TRUE(stageDevice(*mgr, p, r));
     testlog::LogCapture capture;
     ASSERT_EQ(process(*mgr, p, c.gamma, c.flag), 0);
     const Lighting& l = *mgr->mLighting;
@@ -127,11 +128,11 @@ TEST_F(DehazeRelight, GammaScalesThePointIntensityByTheLimitedRatio) {
     std::unique_ptr<MaterialManager> mgr = makeManager(p.src().width, p.src().height);
     Request r;
     fillRequest(p, r);
-    stageDevice(*mgr, p, r);
+    ASSERT_TRUE(stageDevice(*mgr, p, r));
     ASSERT_EQ(process(*mgr, p, false, 0.8f), 0);
     const float plain = mgr->mLighting->mLightIntensity1;
     ASSERT_LT(plain, 2.0f);  // below the boundary: the smaller bound
-    stageDevice(*mgr, p, r);
+    ASSERT_TRUE(stageDevice(*mgr, p, r));
     ASSERT_EQ(process(*mgr, p, true, 0.5f), 0);
     EXPECT_NEAR(mgr->mLighting->mLightIntensity1, 0.7 * plain, 1e-5);
     mgr->deinit();
@@ -145,7 +146,7 @@ TEST_F(DehazeRelight, TwoFacesBlendThePointLayerAlone) {
     Request r;
     fillRequest(p, r);
     for (bool gamma : {false, true}) {
-        stageDevice(*mgr, p, r);
+        ASSERT_TRUE(stageDevice(*mgr, p, r));
         testlog::LogCapture capture;
         ASSERT_EQ(process(*mgr, p, gamma, 0.9f), 0);
         EXPECT_FLOAT_EQ(mgr->mLighting->mValLightIntensityBoundary, 2.25f) << gamma;
@@ -166,7 +167,7 @@ TEST_F(DehazeRelight, BothLayersComeFromThePointProgramUnderTheirOwnScopes) {
     ASSERT_GE(fd, 0);
     close(fd);
     for (bool gamma : {false, true}) {
-        stageDevice(*mgr, p, r);
+        ASSERT_TRUE(stageDevice(*mgr, p, r));
         TimeTreeScope::setMarkerPath(path);
         ASSERT_EQ(process(*mgr, p, gamma, 1.0f), 0);
         TimeTreeScope::setMarkerPath(nullptr);
@@ -176,7 +177,7 @@ TEST_F(DehazeRelight, BothLayersComeFromThePointProgramUnderTheirOwnScopes) {
         EXPECT_GT(*std::max_element(point.begin(), point.end()), 0.05f);
     }
     // The default style's spot pass is the cone program: another layer.
-    stageDevice(*mgr, p, r);
+    ASSERT_TRUE(stageDevice(*mgr, p, r));
     ASSERT_EQ(mgr->processRelightDefault(&p.param()), 0);
     EXPECT_FALSE(readLayer(*mgr, false) == readLayer(*mgr, true));
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "../gl_render/gl_test_support.h"
-#include "gpu_driver_pin.h"
 #include "base/ocl_base/framework/operator/OperatorBase.h"
 #include "base/ocl_base/runTime.h"
 #include "base/ogl_base/effect/relight_render.h"

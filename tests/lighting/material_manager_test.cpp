@@ -8,7 +8,6 @@
 #include <typeinfo>
 
 #include "../gl_render/gl_test_support.h"
-#include "gpu_driver_pin.h"
 #include "base/ogl_base/context/context.h"
 #include "base/ogl_base/effect/relight_render.h"
 #include "base/ogl_base/material_mgr.h"

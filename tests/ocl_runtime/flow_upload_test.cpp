@@ -24,9 +24,9 @@ TEST(RuntimeFlow, TheWorkingFrameUpdateReachesTheDeviceMemory) {
     p.needCreateEGL = 1;
     ASSERT_EQ(flow.init(p), 0);
     ASSERT_NE(flow.material(), nullptr);
-    // The material manager's own set-up of the runtime is built elsewhere: the test hands it one.
-    MaterialManager* material = const_cast<MaterialManager*>(flow.material());
-    material->mGpuOclContext = makeRuntime(W, H, false);
+    // The runtime the material manager set up at init.
+    const MaterialManager* material = flow.material();
+    ASSERT_NE(material->mGpuOclContext, nullptr);
     runTime& rt = *material->mGpuOclContext;
 
     cv::XImage frame(nullptr, W, H, cv::XFMT_NV12_U8);

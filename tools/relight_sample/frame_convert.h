@@ -30,10 +30,26 @@ struct YuvFrame {
     YImage image();
 };
 
+// Packed 8-bit single-channel picture, rows without padding.
+struct GrayPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;  // width * height
+};
+
 // Reads any PNG that libpng can decode as 8-bit RGB; false with `error` set on failure.
 bool readPng(const std::string& path, RgbPicture& out, std::string& error);
 // Writes an 8-bit RGB PNG; false with `error` set on failure.
 bool writePng(const std::string& path, const RgbPicture& picture, std::string& error);
+// Reads any PNG as 8-bit gray (colour pictures through libpng's luminance conversion) and writes
+// 8-bit gray PNGs.
+bool readGrayPng(const std::string& path, GrayPicture& out, std::string& error);
+bool writeGrayPng(const std::string& path, const GrayPicture& picture, std::string& error);
+
+// Area-average resampling of a picture to width x height (each output pixel is the mean of the source
+// area it covers); false for an empty picture or a size below 1.
+bool resizePicture(const RgbPicture& src, int32_t width, int32_t height, RgbPicture& out);
+bool resizePicture(const GrayPicture& src, int32_t width, int32_t height, GrayPicture& out);
 
 // Full-range BT.601 (JFIF) conversion. A picture of odd width or height loses its last column or
 // row (4:2:0 frames have even sizes); `stride` of 0 means the width. False for an empty picture, a

@@ -274,13 +274,15 @@ int Lighting::allocSmall(int width, int height, uint32_t format, YImage* img) {
     return ret;
 }
 
-int Lighting::init(RelightRender* render, Ph4xRelightProcessParam* paramProc) {
+int Lighting::bindRequest(RelightRender* render, Ph4xRelightProcessParam* paramProc) {
     XCHECK_RET(render != nullptr, YDKResultInvalidParam);
     XCHECK_RET(paramProc != nullptr, YDKResultInvalidParam);
     mRender = render;
     mParamProc = paramProc;
     return YDKResultSuccess;
 }
+
+int Lighting::init(RelightRender* render, Ph4xRelightProcessParam* paramProc) { return bindRequest(render, paramProc); }
 
 int Lighting::deinit() {
     releaseSmall(&mMaskSmall);
@@ -776,6 +778,23 @@ int Lighting::makeStage1() {
     return shadeBlendRgb(mMaskSmall, mSrcSmall, mStage1, mPointedSmall, mLightIntensity1);
 }
 
+int Lighting::checkStage1Inputs(bool withFaceMask) const {
+    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mSrcSmall), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mSpottedSmall), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mPointedSmall), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(mMaskSmall), YDKResultInvalidParam);
+    if (withFaceMask) XCHECK_RET(algo::isImgValid(mMaskFace), YDKResultInvalidParam);
+    return YDKResultSuccess;
+}
+
+int Lighting::drawWithPointProgram(bool spotLayer) {
+    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
+    XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
+    return spotLayer ? mRender->drawPointLightTo(mVertices, mRender->mSpotLightParams, mRender->spotFramebuffer())
+                     : mRender->drawPointLightTo(mVertices, mRender->mPointLightParams, mRender->pointFramebuffer());
+}
+
 int Lighting::checkStage2Inputs() const {
     XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
     XCHECK_RET(algo::isImgValid(mStage1), YDKResultInvalidParam);
@@ -836,11 +855,8 @@ int Lighting::placeLightsAtOutlinePoint() {
 
 int Lighting::blendStage1() {
     TimeTreeScope scope("blendStage1");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSrcSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSpottedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mPointedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskSmall), YDKResultInvalidParam);
+    int ret = checkStage1Inputs(false);
+    if (ret != YDKResultSuccess) return ret;
     const RelightConfig& cfg = config();
     mValFullSaturationRatio = cfg.full_saturation_increase_ratio;
     mValFaceSaturationRatio = cfg.face_saturation_increase_ratio;

@@ -183,8 +183,13 @@ protected:
     // Turns the device layers and the blend mask back into the frame's orientation and blends them
     // into the result planes: both layers (V1) or the point layer alone (V2).
     int rotateAndBlend(bool bothLayers);
-    // The checks shared by every stage 2.
+    // The checks shared by every stage 2, and those of stage 1 (the face mask too when asked).
     int checkStage2Inputs() const;
+    int checkStage1Inputs(bool withFaceMask) const;
+    // Stores the render object and the request after their checks (the start of every init).
+    int bindRequest(RelightRender* render, Ph4xRelightProcessParam* paramProc);
+    // One layer drawn by the point program with the point or the spot light's values (no cone).
+    int drawWithPointProgram(bool spotLayer);
 };
 
 #endif

@@ -32,10 +32,8 @@ float stage2(float intensityS2, float intensityB2, float boundary) {
 
 int LightingButterfly::init(RelightRender* render, Ph4xRelightProcessParam* paramProc) {
     TimeTreeScope scope("LightingButterfly::init");
-    XCHECK_RET(render != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(paramProc != nullptr, YDKResultInvalidParam);
-    mRender = render;
-    mParamProc = paramProc;
+    int ret = bindRequest(render, paramProc);
+    if (ret != YDKResultSuccess) return ret;
     mLightPosZ = 5.0f;
     return YDKResultSuccess;
 }
@@ -70,26 +68,18 @@ int LightingButterfly::render() {
 
 int LightingButterfly::renderPointLight() {
     TimeTreeScope scope("LightingButterfly::renderPointLight");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
-    return mRender->drawPointLightTo(mVertices, mRender->mPointLightParams, mRender->pointFramebuffer());
+    return drawWithPointProgram(false);
 }
 
 int LightingButterfly::renderSpotLight() {
     TimeTreeScope scope("LightingButterfly::renderSpotLight");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
-    return mRender->drawPointLightTo(mVertices, mRender->mSpotLightParams, mRender->spotFramebuffer());
+    return drawWithPointProgram(true);
 }
 
 int LightingButterfly::blendStage1() {
     TimeTreeScope scope("LightingButterfly::blendStage1");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSrcSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSpottedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mPointedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskFace), YDKResultInvalidParam);
+    int retChecks = checkStage1Inputs(true);
+    if (retChecks != YDKResultSuccess) return retChecks;
     const RelightConfig& cfg = config();
     mValFullSaturationRatio = cfg.full_saturation_increase_ratio;
     mValFaceSaturationRatio = cfg.face_saturation_increase_ratio;

@@ -4,7 +4,6 @@
 
 #include "base/ogl_base/effect/relight_render.h"
 #include "base/ogl_base/effect/relight_render_math.h"
-#include "cv/img_algo.h"
 #include "framework/time_tree_scope.h"
 #include "log/xlog.h"
 
@@ -72,11 +71,7 @@ LightingDehaze::~LightingDehaze() = default;
 
 int LightingDehazeCommon::init(RelightRender* render, Ph4xRelightProcessParam* paramProc) {
     TimeTreeScope scope(namesOf(mGamma).init);
-    XCHECK_RET(render != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(paramProc != nullptr, YDKResultInvalidParam);
-    mRender = render;
-    mParamProc = paramProc;
-    return YDKResultSuccess;
+    return bindRequest(render, paramProc);
 }
 
 int LightingDehazeCommon::render() {
@@ -91,25 +86,18 @@ int LightingDehazeCommon::render() {
 // Both layers are drawn by the point program: the spot layer has no cone.
 int LightingDehazeCommon::renderPointLight() {
     TimeTreeScope scope(namesOf(mGamma).renderPointLight);
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
-    return mRender->drawPointLightTo(mVertices, mRender->mPointLightParams, mRender->pointFramebuffer());
+    return drawWithPointProgram(false);
 }
 
 int LightingDehazeCommon::renderSpotLight() {
     TimeTreeScope scope(namesOf(mGamma).renderSpotLight);
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
-    return mRender->drawPointLightTo(mVertices, mRender->mSpotLightParams, mRender->spotFramebuffer());
+    return drawWithPointProgram(true);
 }
 
 int LightingDehazeCommon::blendStage1() {
     TimeTreeScope scope("blendStage1");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSrcSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mPointedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskFace), YDKResultInvalidParam);
+    int ret = checkStage1Inputs(true);
+    if (ret != YDKResultSuccess) return ret;
     mValFullSaturationRatio = kSaturationRatio;
     mValFaceSaturationRatio = kSaturationRatio;
     mValFaceBrightnessRatio = kBrightnessRatio;

@@ -100,10 +100,8 @@ float stage2(float intensityS2, float intensityB2, float boundary, float diffuse
 }  // namespace rembrandt_rules
 
 int LightingRembrandt::init(RelightRender* render, Ph4xRelightProcessParam* paramProc) {
-    XCHECK_RET(render != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(paramProc != nullptr, YDKResultInvalidParam);
-    mRender = render;
-    mParamProc = paramProc;
+    int ret = bindRequest(render, paramProc);
+    if (ret != YDKResultSuccess) return ret;
     mLightPosZ = render->mConfig.basic_light_z_dist;
     return YDKResultSuccess;
 }
@@ -179,26 +177,18 @@ int LightingRembrandt::render() {
 
 int LightingRembrandt::renderPointLight() {
     TimeTreeScope scope("renderPointLight");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
-    return mRender->drawPointLightTo(mVertices, mRender->mPointLightParams, mRender->pointFramebuffer());
+    return drawWithPointProgram(false);
 }
 
 int LightingRembrandt::renderSpotLight() {
     TimeTreeScope scope("renderSpotLight");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
-    return mRender->drawPointLightTo(mVertices, mRender->mSpotLightParams, mRender->spotFramebuffer());
+    return drawWithPointProgram(true);
 }
 
 int LightingRembrandt::blendStage1() {
     TimeTreeScope scope("blendStage1");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSrcSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSpottedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mPointedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskFace), YDKResultInvalidParam);
+    int retChecks = checkStage1Inputs(true);
+    if (retChecks != YDKResultSuccess) return retChecks;
     const RelightConfig& cfg = config();
     mValFullSaturationRatio = cfg.full_saturation_increase_ratio;
     mValFaceSaturationRatio = cfg.face_saturation_increase_ratio;

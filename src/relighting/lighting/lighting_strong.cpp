@@ -32,10 +32,8 @@ float stage2(float intensityS2, float intensityB2, float outperforming) {
 
 int LightingStrong::init(RelightRender* render, Ph4xRelightProcessParam* paramProc) {
     TimeTreeScope scope("LightingStrong::init");
-    XCHECK_RET(render != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(paramProc != nullptr, YDKResultInvalidParam);
-    mRender = render;
-    mParamProc = paramProc;
+    int ret = bindRequest(render, paramProc);
+    if (ret != YDKResultSuccess) return ret;
     mLightPosZ = 4.0f;
     return YDKResultSuccess;
 }
@@ -44,12 +42,8 @@ int LightingStrong::calcCutoffAndPosition() { return placeLightsAtOutlinePoint()
 
 int LightingStrong::blendStage1() {
     TimeTreeScope scope("LightingStrong::blendStage1");
-    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSrcSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mSpottedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mPointedSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskSmall), YDKResultInvalidParam);
-    XCHECK_RET(algo::isImgValid(mMaskFace), YDKResultInvalidParam);
+    int retChecks = checkStage1Inputs(true);
+    if (retChecks != YDKResultSuccess) return retChecks;
     mValFullSaturationRatio = kSaturationRatio;
     mValFaceSaturationRatio = kSaturationRatio;
     mValFaceBrightnessRatio = kBrightnessRatio;
