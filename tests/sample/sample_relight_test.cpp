@@ -50,8 +50,11 @@ const Variant kVariants[] = {{kYIFormatNV21, 0, "NV21_upright"}, {kYIFormatNV12,
 void PrintTo(const ModeCase& m, std::ostream* os) { *os << "mode " << m.mode << " (" << m.name << ")"; }
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 
-// The smallest luma gain (levels) of the face's brightest cell.
+// The smallest luma gain (levels) of the face's brightest cell. The dehazing-only mode draws the style
+// "dehaze", whose light follows the dehaze stage's backlight measure: on a frame that is not HDR no
+// dehaze runs, the measure is 0, and the style keeps to its backlight boundary without a spot light.
 constexpr double kMinLitGain = 2.0;
+constexpr double kMinDehazeStyleGain = 1.0;
 
 const std::string kData = ZELO_SAMPLE_DATA_DIR;
 
@@ -166,7 +169,8 @@ TEST_P(SampleRelight, EveryModeRelightsOrNamesWhatItLacks) {
     const sample::RgbPicture src = upright(first.src, v.rotation);
     const sample::RgbPicture dst = upright(first.dst, v.rotation);
     std::string cells;
-    EXPECT_GT(litSideGain(portrait, src, dst, cells), kMinLitGain) << "luma gain of the face's cells:\n" << cells;
+    const double minGain = m.mode == DehazeRelighting ? kMinDehazeStyleGain : kMinLitGain;
+    EXPECT_GT(litSideGain(portrait, src, dst, cells), minGain) << "luma gain of the face's cells:\n" << cells;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModes, SampleRelight, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kVariants)),
