@@ -1,34 +1,139 @@
-// The OpenCL operation set of the GPU runtime: named device memory and the kernel operations.
-// Only the transfer the relighting flow calls directly is declared so far.
+// The OpenCL operation set of the GPU runtime: device bring-up, the kernel table of the programs
+// "relight" and "rotate_rgb", device memory under fixed names in three sets, and the transfers and
+// kernel operations of the albedo-normal stage and the light blending.
+//
+// Memory formats: luma planes and masks are single-channel unsigned 8-bit images; an interleaved
+// chroma plane (NV12/NV21) is a single-channel unsigned 16-bit image of half the luma width and
+// height holding the same bytes (one texel per chroma pair), which every OpenCL device supports;
+// light layers are four-channel 32-bit float images; RGB results and the three-byte network mask are
+// byte buffers.
 #ifndef OCL_BASE_RUNTIME_H
 #define OCL_BASE_RUNTIME_H
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "framework/operator/OperatorBase.h"
 #include "ydk_types.h"
+
+struct KernelCall;
+
+// One created kernel: the kernel, its stored global size (the runtime's frame size), its local size.
+struct KernelEntry {
+    cl::Kernel kernel;
+    int32_t globalSize[2] = {0, 0};
+    int32_t localSize[2] = {0, 0};
+    std::string name;
+};
 
 class runTime {
 public:
     // width, height: the frame size; reserved: handed to the operator base (the pipeline passes 7).
-    runTime(int32_t width, int32_t height, int32_t reserved) : mWidth(width), mHeight(height), mReserved(reserved) {}
+    runTime(int32_t width, int32_t height, int32_t reserved);
+    ~runTime();
+    runTime(const runTime&) = delete;
+    runTime& operator=(const runTime&) = delete;
 
-    // Writes plane 0 of an NV12 or NV21 frame into "srcBlendY" and plane 1 into "srcBlendUV";
-    // returns the status of the chroma write.
-    int uploadSrcBlend(const YImage& frame) {
-        // NOT BUILT YET
-        (void)frame;
-        return YDKResultUnsupported;
-    }
+    // Brings the device up (engine, context, queue, programs): 0 or -32. The cache folder is used
+    // when useCache is true. The third argument is accepted for callers that pass the reserved value
+    // again; the value given at construction is the one in use.
+    int gpuInit(bool useCache, const char* cacheFolder, int32_t reserved = 7);
+    // Destroys engine and allocator: 0, or 3 without an operator base.
+    int gpuUninit();
+    // Creates the 21 kernels: 0, or -48 when any could not be created (it is then absent). The flag
+    // selects nothing.
+    int buildKernels(int32_t flag);
+    // Creates one kernel and files it under its name: 0 or -48. With useWorkGroupSize the local size
+    // is (32, work-group size / 32), else (localW, localH).
+    int addKernel(const char* programName, const char* kernelName, int32_t globalW, int32_t globalH, int32_t localW,
+                  int32_t localH, bool useWorkGroupSize);
 
-    // Releases the device memory of the persistent set; 0.
-    int releasePersistentSet() {
-        // NOT BUILT YET
-        return YDKResultSuccess;
-    }
+    // Makers of named memory; each returns 0 (a failed create leaves the name empty, logged).
+    // "Replaced" names are made anew on every call; "kept" names stay while they are large enough.
+    int createSrcBlend(const YImage& frame);                                        // srcBlendY, srcBlendUV
+    int createMaskNetPre(const YImage& mask);                                       // maskNetPre
+    int createImgCrop(const YImage& cropImage, const YImage& cropMask);             // imgCropY/UV, maskCrop
+    int createImgCropRez(const YImage& resizedImage, const YImage& resizedMask);    // imgCropRezY/UV, maskCropRez
+    int createImgCropRot(const YImage& rotatedImage, const YImage& rotatedMask);    // imgCropRot/UV, maskCropRot
+    int createImgCropRGB(const YImage& netInput);                                   // imgCropRGB
+    int createNetOut(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize);
+    int createMaskBlendRot(const YImage& image);                                    // maskBlendRot (kept)
+    int createDstBlend(const YImage& lightLayer, const YImage& dst);                // blend memory (kept)
+
+    // Release every memory object of a set; 0. Released names are gone until made again.
+    int releasePersistentSet();
+    int releaseNetPreSet();
+    int releaseNetOutSet();
+
+    // Transfers (blocking). Each returns the first failing status of its planes (the other plane is
+    // still moved), or 0.
+    int uploadMaskNetPre(const YImage& mask);
+    int uploadSrcBlend(const YImage& frame);
+    int uploadBlendLayers(const YImage& spot, const YImage& point);
+    int downloadNetInput(YImage& rgb, YImage& mask);
+    int downloadNetOutput(YImage& rgb, YImage& mask);
+    int downloadDstBlend(YImage& dst);
+
+    // Kernel operations: 0; -48 when a kernel is missing or -38 when a memory object is missing or
+    // too small (both found before anything is enqueued); -59 when an enqueue fails. finish waits for
+    // the last kernel; otherwise the work is flushed and later blocking transfers see its results.
+    int runNetPreInput(int32_t width, int32_t height, int32_t paddingW, int32_t paddingH, int32_t x1, int32_t y1,
+                       const YImage& src, const YImage& mask, const YImage& resized, bool finish);
+    int runNetCropRotate(int32_t width, int32_t height, const YImage& rgb, const YImage& mask, int32_t nv21,
+                         int32_t rotation, bool finish);
+    int runNetCropResize(int32_t width, int32_t height, bool finish);
+    int runNetOutRotate(int32_t width, int32_t height, const YImage& rgb, const YImage& mask, int32_t nv21,
+                        int32_t rotation, bool finish);
+    int runBlurDilate(int32_t width, int32_t height, int32_t radius, int32_t halfKernel, bool finish);
+    int runRotate(int32_t width, int32_t height, int32_t rotation, bool finish);
+    int runBlendingV1(int32_t width, int32_t height, int32_t renderSize, int32_t strideY0, int32_t strideUV0,
+                      int32_t strideY, int32_t strideUV, float intensity1, float intensity2, int32_t nv21, bool finish);
+    int runBlendingV2(int32_t width, int32_t height, int32_t renderSize, int32_t strideY0, int32_t strideUV0,
+                      int32_t strideY, int32_t strideUV, float intensity, int32_t nv21, bool finish);
+
+    // The engine's sanitised driver version, copied at gpuInit.
+    const std::string& getDeviceVersion() const { return mDeviceVersion; }
+    int32_t getWidth() const { return mWidth; }
+    int32_t getHeight() const { return mHeight; }
+    OperatorBase* getOperatorBase() const { return mOperator.get(); }
+    // The entry filed under a kernel name, or null.
+    const KernelEntry* findKernel(const std::string& name) const;
+    // The memory object under a name (null when the name is empty or released).
+    OclMemHandle findMemory(const std::string& name) const;
 
 private:
-    [[maybe_unused]] int32_t mWidth;
-    [[maybe_unused]] int32_t mHeight;
+    enum Set { kPersistent = 0, kNetPre = 1, kNetOut = 2 };
+    // A memory object under its name and the shape it was made with.
+    struct Named {
+        OclMemHandle mem;
+        int32_t width = 0;
+        int32_t height = 0;
+        int64_t bytes = 0;
+    };
+    enum Policy { kReplace, kKeep };
+
+    void makeImage(const char* name, Set set, cl_channel_order order, cl_channel_type type, int32_t width,
+                   int32_t height, Policy policy);
+    void makeBuffer(const char* name, Set set, int64_t bytes, Policy policy);
+    // A luma image of the frame's size and a chroma image of half its size, both replaced.
+    void makeFramePlanes(const char* lumaName, const char* chromaName, Set set, const YImage& frame);
+    int releaseSet(Set set);
+    const Named* findNamed(const std::string& name) const;
+    int writeImage(const char* name, int32_t width, int32_t height, int32_t rowPitch, void* host, const char* step);
+    int readBuffer(const char* name, int64_t bytes, void* host);
+    // Checks every kernel and memory object of the calls, then enqueues them in order.
+    int runCalls(const std::vector<KernelCall>& calls, bool finish);
+
+    std::string mDeviceVersion;
+    int32_t mWidth;
+    int32_t mHeight;
+    std::unique_ptr<OperatorBase> mOperator;
+    std::map<std::string, Named> mImages[3];
+    std::map<std::string, Named> mBuffers[3];
+    std::map<std::string, KernelEntry> mKernels;
     [[maybe_unused]] int32_t mReserved;
 };
 

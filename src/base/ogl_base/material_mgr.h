@@ -12,6 +12,19 @@
 #include "ydk_types.h"
 #include "zelo_ph4x_relight.h"
 
+class Lighting;
+class RelightRender;
+class ZeloEGLContext;
+
+// Two float RGBA layers (format 39) into two 8-bit RGBA images (format 7): the integer part of
+// clamp(v * 255 * gain + 0.5, 0, 255) per channel, over srcA's size. 0, or 3 when an image is missing,
+// of the wrong format or smaller than srcA.
+int floatRgbaToU8(const YImage& srcA, const YImage& srcB, YImage& dstA, YImage& dstB, int gain);
+
+// Adds a masked, scaled light layer (RGBA, rows bottom first) to an RGB base, over the output's size:
+// out = clamp(mask / 255 * (strength * light) + base, 0, 255). 0, or 3 when an image does not cover it.
+int shadeBlendRgb(const YImage& mask, const YImage& base, YImage& output, const YImage& light, float strength);
+
 class MaterialManager {
 public:
     MaterialManager(const RelightConfig& config, int32_t logLevel, void* memoryPool, int32_t width, int32_t height);
@@ -33,6 +46,12 @@ public:
     int processRelightAdaptive(const std::string& lightingType, Ph4xRelightProcessParam* param, float diffuseYaw,
                                float diffusePitch);
 
+    // Replaces the renderer object by one of the named style: 0, or 3 for an empty or unknown name.
+    int createLighting(const std::string& type);
+
+    RelightConfig mConfig;
+    std::unique_ptr<Lighting> mLighting;
+
     // Image slots of one relight request: descriptors of images that stay owned by the caller.
     YImage mAlbedo{};
     YImage mNormal{};
@@ -40,15 +59,26 @@ public:
     YImage mMskBodySmallRotated{};
     YImage mMskSkinSmallRotated{};
 
+    void* mMemoryPool = nullptr;
+    int32_t mWidth = 0;
+    int32_t mHeight = 0;
+    bool mOwnsEglContext = false;
+    std::unique_ptr<ZeloEGLContext> mEglContext;
     // The OpenCL operation set (null before init and after teardown).
     std::unique_ptr<runTime> mGpuOclContext;
+    std::string mDeviceVersion;
+    std::string mBinPath;
+    std::unique_ptr<RelightRender> mRelightRender;
+    int32_t mLogLevel = 0;
 
 private:
-    RelightConfig mConfig;
-    [[maybe_unused]] void* mMemoryPool;
-    [[maybe_unused]] int32_t mWidth;
-    [[maybe_unused]] int32_t mHeight;
-    [[maybe_unused]] int32_t mLogLevel;
+    int initOclCtx(int32_t width, int32_t height, const std::string& binPath);
+    void releaseOclCtx();
+    // Makes the context current and hands the request's images to the renderer (steps 1 and 2).
+    int beginRequest();
+    // Steps 4 to 7 of a relight request of the named style (the style values are already stored).
+    int runLighting(const std::string& type, Ph4xRelightProcessParam* param);
+    void setRequestImages();
 };
 
 #endif

@@ -1,0 +1,34 @@
+# Environment of the tests that run on the GPU stack (PoCL for OpenCL, Mesa for EGL/GLES).
+#
+#   zelo_gpu_test_env(TARGETS <gtest target>... TESTS <test name>...)
+#
+# TARGETS: programs added with zelo_add_test (their discovered tests get the settings);
+# TESTS: tests added with add_test. Every test gets ZELO_GPU_TEST_ENV:
+#   - POCL_CACHE_DIR: PoCL's kernel cache in a folder of the build tree, shared by the run's tests;
+#   - under AddressSanitizer, LSAN_OPTIONS with the suppressions of the leaks that PoCL and its LLVM
+#     report inside themselves when they compile (nothing of ours is suppressed).
+# A further driver setting is one more list(APPEND ZELO_GPU_TEST_ENV ...) below.
+set(ZELO_GPU_TEST_DIR ${CMAKE_BINARY_DIR}/gpu_test_env)
+file(MAKE_DIRECTORY ${ZELO_GPU_TEST_DIR}/pocl_cache ${ZELO_GPU_TEST_DIR}/mesa_shader_cache)
+
+set(ZELO_GPU_TEST_ENV "POCL_CACHE_DIR=${ZELO_GPU_TEST_DIR}/pocl_cache"
+    "MESA_SHADER_CACHE_DIR=${ZELO_GPU_TEST_DIR}/mesa_shader_cache")
+if(ZELO_SANITIZE MATCHES "address")
+  set(ZELO_GPU_LSAN_SUPPRESSIONS ${ZELO_GPU_TEST_DIR}/lsan_gpu.supp)
+  file(WRITE ${ZELO_GPU_LSAN_SUPPRESSIONS} "leak:libpocl\nleak:libLLVM\n")
+  list(APPEND ZELO_GPU_TEST_ENV "LSAN_OPTIONS=suppressions=${ZELO_GPU_LSAN_SUPPRESSIONS}")
+endif()
+
+function(zelo_gpu_test_env)
+  cmake_parse_arguments(G "" "" "TARGETS;TESTS" ${ARGN})
+  foreach(test ${G_TESTS})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${ZELO_GPU_TEST_ENV})
+  endforeach()
+  foreach(target ${G_TARGETS})
+    # Discovered tests exist only when ctest runs: a script of their own sets the property then.
+    set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_gpu_env.cmake)
+    file(WRITE ${env_file}
+         "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"${ZELO_GPU_TEST_ENV}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+  endforeach()
+endfunction()

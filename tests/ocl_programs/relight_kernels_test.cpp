@@ -1,0 +1,335 @@
+// The "relight" kernels on the OpenCL device against CPU references written from their formulas:
+// exact for crops, mask copies, the minimum filter and the box blur; within 1 where float results
+// are truncated (colour conversions, the bilinear resize, blending), with at most 1% of the values
+// off by 1.
+#include <cmath>
+
+#include "cl_test_env.h"
+
+using namespace cltest;
+
+namespace {
+
+constexpr uint8_t kSentinel = 0x5A;
+
+using RelightKernels = KernelTest;
+
+struct Size {
+    int w, h;
+};
+const Size kSizes[] = {{37, 22}, {40, 24}};
+
+
+
+// Luma, chroma and mask planes of a w x h result.
+struct Planes {
+    Plane y, uv, mask;
+    Planes(int w, int h, uint8_t fill) : y(w, h, 1, fill), uv(w / 2, h / 2, 2, fill), mask(w, h, 1, fill) {}
+};
+
+// Runs a kernel of "relight" that reads luma, chroma and mask images and writes the three planes.
+template <typename... Scalars>
+Planes runPlanes(Env& env, const char* name, int w, int h, uint8_t fill, const Plane& y, const Plane& uv,
+                 const Plane& mask, const Scalars&... scalars) {
+    Planes out(w, h, fill);
+    cl::Image2D dY = env.image8(out.y), dUV = env.imageUV(out.uv), dM = env.image8(out.mask);
+    cl::Kernel k = env.kernel("relight", name);
+    env.run(k, w, h, env.image8(y), env.imageUV(uv), env.image8(mask), dY, dUV, dM, scalars...);
+    env.read(dY, out.y);
+    env.read(dUV, out.uv);
+    env.read(dM, out.mask);
+    return out;
+}
+
+void expectPlanes(const Planes& got, const Planes& want, int tol) {
+    expectNear(got.y, want.y, tol, "luma");
+    expectNear(got.uv, want.uv, tol, "chroma");
+    expectNear(got.mask, want.mask, tol, "mask");
+}
+
+TEST_F(RelightKernels, NetPreInputCutsThePaddedCropOutOfTheFrame) {
+    struct Case {
+        int W, H, x1, y1, padW, padH, outW, outH;
+    };
+    // Crops that stick out of the frame, an odd crop offset, odd output sizes.
+    const Case cases[] = {{40, 24, 6, 2, 4, 2, 40, 24}, {37, 22, 5, 3, 2, 1, 37, 22}, {37, 22, 0, 0, 3, 3, 21, 15}};
+    for (const Case& c : cases) {
+        for (int nv21 = 0; nv21 < 2; ++nv21) {
+            SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " out " << c.outW << "x" << c.outH << " nv21 " << nv21);
+            const Plane y = randomPlane(c.W, c.H, 1, 1), uv = randomPlane(c.W / 2, c.H / 2, 2, 2);
+            const Plane mask = randomPlane((c.W + 3) / 4, (c.H + 3) / 4, 1, 3);
+            Planes want(c.outW, c.outH, kSentinel);
+            for (int oy = 0; oy < c.outH; ++oy) {
+                for (int ox = 0; ox < c.outW; ++ox) {
+                    if (ox < c.padW || oy < c.padH) continue;
+                    const int col = c.x1 + ox - c.padW, row = c.y1 + oy - c.padH;
+                    if (row < 0 || row >= c.H || col < 0 || col >= c.W) continue;
+                    want.y.at(ox, oy) = y.at(col, row);
+                    want.mask.at(ox, oy) = mask.at(col / 4, row / 4);
+                    if (ox / 2 < c.outW / 2 && oy / 2 < c.outH / 2) {
+                        // The block's chroma comes from its first source position.
+                        const int cc = std::clamp(c.x1 + (ox & ~1) - c.padW, 0, c.W - 1);
+                        const int cr = std::clamp(c.y1 + (oy & ~1) - c.padH, 0, c.H - 1);
+                        for (int k = 0; k < 2; ++k) want.uv.at(ox / 2, oy / 2, k) = uv.at(cc / 2, cr / 2, k);
+                    }
+                }
+            }
+            const Planes got = runPlanes(env, "net_pre_input_v1", c.outW, c.outH, kSentinel, y, uv, mask, c.x1,
+                                         c.y1, c.padW, c.padH, c.outW, c.outH, c.W, c.H, c.W, c.W, mask.w, nv21);
+            expectPlanes(got, want, 0);
+        }
+    }
+}
+
+TEST_F(RelightKernels, NetCropResizeInterpolatesPlanesAndMask) {
+    struct Case {
+        int sw, sh, w, h;
+    };
+    const Case cases[] = {{40, 24, 37, 22}, {37, 22, 40, 24}, {37, 22, 18, 11}, {40, 24, 40, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h);
+        const Plane y = randomPlane(c.sw, c.sh, 1, 4), uv = randomPlane(c.sw / 2, c.sh / 2, 2, 5),
+                    mask = randomPlane(c.sw, c.sh, 1, 6);
+        const float fx = 1.0f / c.w, fy = 1.0f / c.h;
+        Planes want(c.w, c.h, 0);
+        for (int oy = 0; oy < c.h; ++oy) {
+            for (int ox = 0; ox < c.w; ++ox) {
+                const float px = (ox + 0.5f) * fx, py = (oy + 0.5f) * fy;
+                want.y.at(ox, oy) = bilinear(y, px, py, 0);
+                want.mask.at(ox, oy) = bilinear(mask, px, py, 0);
+                if (ox / 2 < c.w / 2 && oy / 2 < c.h / 2) {
+                    const float qx = (ox / 2 + 0.5f) * 2.0f * fx, qy = (oy / 2 + 0.5f) * 2.0f * fy;
+                    for (int k = 0; k < 2; ++k) want.uv.at(ox / 2, oy / 2, k) = bilinear(uv, qx, qy, k);
+                }
+            }
+        }
+        const Planes got = runPlanes(env, "net_crop_resize", c.w, c.h, 0, y, uv, mask, c.w, c.h, fx, fy);
+        expectPlanes(got, want, 1);
+        if (c.sw == c.w && c.sh == c.h) expectNear(got.y, y, 0, "same size is a copy");
+    }
+}
+
+// net_yuv2rgb (masked) and net_out_yuv2rgb (every pixel).
+TEST_F(RelightKernels, YuvToRgbConvertsWithTheMaskOrEverywhere) {
+    for (const Size s : kSizes) {
+        for (int nv21 = 0; nv21 < 2; ++nv21) {
+            for (int masked = 0; masked < 2; ++masked) {
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " nv21 " << nv21 << " masked " << masked);
+                const Plane y = randomPlane(s.w, s.h, 1, 7), uv = randomPlane(s.w / 2, s.h / 2, 2, 8);
+                const int stride = 3 * s.w + 3, stride1 = 3 * s.w + 5;
+                std::vector<uint8_t> mask(size_t(stride1) * s.h);
+                std::mt19937 rng(9);
+                for (auto& m : mask) m = rng() % 3 == 0 ? 0 : uint8_t(1 + rng() % 255);
+                std::vector<uint8_t> want(size_t(stride) * s.h, kSentinel), got = want;
+                for (int py = 0; py < s.h; ++py) {
+                    for (int px = 0; px < s.w; ++px) {
+                        uint8_t* d = &want[size_t(py) * stride + 3 * px];
+                        if (masked && mask[size_t(py) * stride1 + 3 * px] == 0) {
+                            d[0] = d[1] = d[2] = 0;
+                            continue;
+                        }
+                        float u, v, rgb[3];
+                        chromaUV(uv, px / 2, py / 2, nv21 == 1, u, v);
+                        yuvToRgb(y.at(px, py), u, v, rgb);
+                        for (int k = 0; k < 3; ++k) d[k] = clampByte(rgb[k]);
+                    }
+                }
+                cl::Buffer dst = env.buffer(got);
+                if (masked) {
+                    cl::Kernel k = env.kernel("relight", "net_yuv2rgb");
+                    env.run(k, s.w, s.h, env.image8(y), env.imageUV(uv), env.buffer(mask), dst, s.w, s.h, stride,
+                            stride1, nv21);
+                } else {
+                    cl::Kernel k = env.kernel("relight", "net_out_yuv2rgb");
+                    env.run(k, s.w, s.h, env.image8(y), env.imageUV(uv), dst, s.w, s.h, stride, stride1, nv21);
+                }
+                env.read(dst, got);
+                expectBytesNear(got, want, 1, "rgb");
+                if (masked) {
+                    for (size_t i = 0; i < want.size(); ++i) {
+                        if (want[i] == 0 && mask[(i / stride) * stride1 + (i % stride) / 3 * 3] == 0) {
+                            ASSERT_EQ(got[i], 0) << "black where the mask is 0, byte " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RelightKernels, DilateMaskTakesTheWindowMinimum) {
+    // Negative: empty window (255); huge: the whole image, without running past it.
+    const int halfKernels[] = {0, 1, 3, -1, 1 << 30};
+    for (const Size s : kSizes) {
+        const Plane mask = randomPlane(s.w, s.h, 1, 10, 40, 255);
+        for (int hk : halfKernels) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " halfKernel " << hk);
+            const Plane want = dilateRef(mask, hk);
+            Plane got(s.w, s.h);
+            cl::Image2D dst = env.image8(got);
+            cl::Kernel kern = env.kernel("relight", "dilate_mask");
+            env.run(kern, s.w, s.h, env.image8(mask), dst, s.w, s.h, hk);
+            env.read(dst, got);
+            expectNear(got, want, 0, "minimum");
+        }
+    }
+}
+
+TEST_F(RelightKernels, BoxBlurDividesByTheFullWindow) {
+    const int ratios[] = {0, 1, 2, 5, 1000};
+    for (const Size s : kSizes) {
+        const Plane src = randomPlane(s.w, s.h, 1, 11);
+        for (int r : ratios) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " ratio " << r);
+            const int size = (2 * r + 1) * (2 * r + 1);
+            const Plane want = boxBlurRef(src, r);
+            Plane got(s.w, s.h);
+            cl::Image2D dst = env.image8(got);
+            cl::Kernel k = env.kernel("relight", "box_blur");
+            env.run(k, s.w, s.h, env.image8(src), dst, s.w, s.h, r, size);
+            env.read(dst, got);
+            expectNear(got, want, 0, "blur");
+        }
+    }
+    // The border darkens: a corner of a white image with ratio 2 sums 9 pixels over 25.
+    const Plane white(40, 24, 1, 255);
+    Plane got(40, 24);
+    cl::Image2D dst = env.image8(got);
+    cl::Kernel k = env.kernel("relight", "box_blur");
+    env.run(k, 40, 24, env.image8(white), dst, 40, 24, 2, 25);
+    env.read(dst, got);
+    EXPECT_EQ(got.at(0, 0), 9 * 255 / 25);
+    EXPECT_EQ(got.at(39, 23), 9 * 255 / 25);
+    EXPECT_EQ(got.at(1, 0), 12 * 255 / 25);
+    EXPECT_EQ(got.at(20, 12), 255);
+}
+
+TEST_F(RelightKernels, BlendOverexposureDampsTheFlippedLayers) {
+    const float A = 0.3f, B = 0.5f, Bface = 0.6f;
+    for (const Size s : kSizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        const int stride = 3 * s.w + 2;
+        const Plane rgb = randomPlane(stride, s.h, 1, 12);
+        const Layer spot = randomLayer(s.w, s.h, 13, 0.f, 1.5f), point = randomLayer(s.w, s.h, 14, 0.f, 1.5f);
+        Layer wantS(s.w, s.h), wantP(s.w, s.h);
+        for (int y = 0; y < s.h; ++y) {
+            for (int x = 0; x < s.w; ++x) {
+                float wb = 0, wf = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const float v = rgb.at(3 * x + c, y) / 255.0f;
+                    const float vb = std::clamp(v, B + 1e-8f, 1.0f), vf = std::clamp(v, Bface + 1e-8f, 1.0f);
+                    wb = std::max(wb, std::clamp(std::log10(A / (vb - B)), 0.0f, 1.0f));
+                    wf = std::max(wf, std::clamp(std::log10(A / (vf - Bface)), 0.0f, 1.0f));
+                }
+                const int fy = s.h - 1 - y;
+                for (int c = 0; c < 4; ++c) {
+                    wantP.at(x, fy, c) = std::clamp(point.at(x, fy, c) * wb, 0.0f, 1.0f);
+                    wantS.at(x, fy, c) = std::clamp(spot.at(x, fy, c) * wf, 0.0f, 1.0f);
+                }
+            }
+        }
+        Layer gotS(s.w, s.h, -1.f), gotP(s.w, s.h, -1.f);
+        cl::Image2D dS = env.imageF(gotS), dP = env.imageF(gotP);
+        cl::Kernel k = env.kernel("relight", "blend_overexposure");
+        env.run(k, s.w, s.h, env.buffer(rgb.px), env.imageF(spot), env.imageF(point), dS, dP, s.w, s.h, stride, A, B,
+                Bface);
+        env.read(dS, gotS);
+        env.read(dP, gotP);
+        for (size_t i = 0; i < wantS.px.size(); ++i) {
+            ASSERT_NEAR(gotS.px[i], wantS.px[i], 1e-5f) << "spot " << i;
+            ASSERT_NEAR(gotP.px[i], wantP.px[i], 1e-5f) << "point " << i;
+        }
+    }
+}
+
+
+struct BlendOut {
+    std::vector<uint8_t> y, uv;
+};
+
+BlendOut runBlend(Env& env, bool v1, const Plane& y, const Plane& uv, const Plane& mask, const Layer& spot,
+                  const Layer& point, float i1, float i2, int S, int nv21, int strideY, int strideUV) {
+    const int W = y.w, H = y.h;
+    BlendOut out{std::vector<uint8_t>(size_t(strideY) * H, kSentinel),
+                 std::vector<uint8_t>(size_t(strideUV) * (H / 2), kSentinel)};
+    cl::Buffer dY = env.buffer(out.y), dUV = env.buffer(out.uv);
+    const float fx = 1.0f / W, fy = 1.0f / H;
+    if (v1) {
+        cl::Kernel k = env.kernel("relight", "blending_v1_buf_yuv");
+        env.run(k, W, H, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(spot), env.imageF(point), dY,
+                dUV, i1, i2, fx, fy, W, H, S, y.w, uv.w * 2, strideY, strideUV, nv21);
+    } else {
+        cl::Kernel k = env.kernel("relight", "blending_v2_buf_yuv");
+        env.run(k, W, H, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(point), dY, dUV, i1, fx, fy, W,
+                H, S, y.w, uv.w * 2, strideY, strideUV, nv21);
+    }
+    env.read(dY, out.y);
+    env.read(dUV, out.uv);
+    return out;
+}
+
+TEST_F(RelightKernels, BlendingMatchesTheReference) {
+    const int S = 16;
+    for (const Size s : kSizes) {
+        for (int nv21 = 0; nv21 < 2; ++nv21) {
+            for (int v1 = 0; v1 < 2; ++v1) {
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " nv21 " << nv21 << " v1 " << v1);
+                const Plane y = randomPlane(s.w, s.h, 1, 20), uv = randomPlane(s.w / 2, s.h / 2, 2, 21, 64, 192);
+                const Plane mask = randomPlane(S, S, 1, 22);
+                const Layer spot = randomLayer(S, S, 23, -60.f, 120.f), point = randomLayer(S, S, 24, -60.f, 120.f);
+                const float i1 = 0.6f, i2 = 0.9f;
+                const int strideY = s.w + 4, strideUV = s.w / 2 * 2 + 6;
+                std::vector<uint8_t> wantY(size_t(strideY) * s.h, kSentinel), wantUV(size_t(strideUV) * (s.h / 2), kSentinel);
+                BlendRef{y, uv, mask, point, v1 ? &spot : nullptr, i1, i2, S, nv21 != 0}.run(wantY, strideY, wantUV, strideUV);
+                const BlendOut got = runBlend(env, v1, y, uv, mask, spot, point, i1, i2, S, nv21, strideY, strideUV);
+                // The tolerance also covers the row padding, which must keep the sentinel (within 1 of it).
+                expectBytesNear(got.y, wantY, 1, "luma");
+                expectBytesNear(got.uv, wantUV, 1, "chroma");
+                for (int r = 0; r < s.h; ++r) {
+                    for (int x = s.w; x < strideY; ++x) ASSERT_EQ(got.y[size_t(r) * strideY + x], kSentinel);
+                }
+                for (int r = 0; r < s.h / 2; ++r) {
+                    for (int x = s.w / 2 * 2; x < strideUV; ++x) {
+                        ASSERT_EQ(got.uv[size_t(r) * strideUV + x], kSentinel) << "chroma row " << r << " byte " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RelightKernels, BlendingEdgeCases) {
+    const int S = 8, W = 37, H = 22;
+    const Plane y(W, H, 1, 120), uv = randomPlane(W / 2, H / 2, 2, 30, 100, 156);
+    const Plane full(S, S, 1, 255), none(S, S, 1, 0);
+    const Layer zero(S, S, 0.f);
+    Layer blue(S, S);
+    for (int i = 0; i < S * S; ++i) {
+        blue.px[4 * i] = blue.px[4 * i + 1] = -1000.f;
+        blue.px[4 * i + 2] = 1000.f;
+    }
+    const int strideY = W, strideUV = W / 2 * 2;
+    for (int nv21 = 0; nv21 < 2; ++nv21) {
+        // No light, zero weight, zero intensities: the source up to the YUV round trip.
+        const BlendOut a = runBlend(env, true, y, uv, full, zero, zero, 1.f, 1.f, S, nv21, strideY, strideUV);
+        const BlendOut b = runBlend(env, true, y, uv, none, blue, blue, 1.f, 1.f, S, nv21, strideY, strideUV);
+        const BlendOut c = runBlend(env, true, y, uv, full, blue, blue, 0.f, 0.f, S, nv21, strideY, strideUV);
+        for (const BlendOut* o : {&a, &b, &c}) {
+            for (int py = 0; py < H; ++py) {
+                for (int px = 0; px < W; ++px) ASSERT_NEAR(o->y[size_t(py) * strideY + px], 120, 2);
+            }
+            for (int py = 0; py < H / 2; ++py) {
+                for (int px = 0; px < W / 2 * 2; ++px) {
+                    ASSERT_NEAR(o->uv[size_t(py) * strideUV + px], uv.at(px / 2, py, px % 2), 2);
+                }
+            }
+        }
+        // Saturated blue: U is 256 before clamping and is stored as 255.
+        const BlendOut d = runBlend(env, false, y, uv, full, zero, blue, 1.f, 0.f, S, nv21, strideY, strideUV);
+        EXPECT_EQ(d.y[0], 29);
+        EXPECT_EQ(d.uv[nv21 ? 1 : 0], 255);
+        EXPECT_EQ(d.uv[nv21 ? 0 : 1], 107);
+    }
+}
+
+}  // namespace
