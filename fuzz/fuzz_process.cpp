@@ -102,12 +102,12 @@ uint32_t pickFormat(FuzzedDataProvider& in, uint32_t usual) {
                                           kYIFormatNV12U16, kYIFormatR8G8B8, 0u, 0xFFFFFFFFu});
 }
 
-// Pitches and sizes whose byte span does not fit the process are not laid out: such a frame
+// Pitches and sizes whose byte span or pixel count is beyond a few megabytes are not laid out: such a frame
 // points at a single byte (the library must refuse it before reading).
 bool layable(int32_t width, int32_t rows, int32_t pitch) {
     if (width <= 0 || rows <= 0) return false;
     const int64_t span = (static_cast<int64_t>(rows) - 1) * std::abs(static_cast<int64_t>(pitch)) + width;
-    return span <= (int64_t{1} << 22);
+    return span <= (int64_t{1} << 22) && static_cast<int64_t>(rows) * width <= (int64_t{1} << 22);
 }
 
 // A frame or mask with the planes its format shows, contents from the portrait (same size and
@@ -199,9 +199,12 @@ bool knownCode(int32_t r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::quietLogs();
-    // The pipeline's lines are formatted as usual (level 1) and also written to standard output.
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) violation("no /dev/null", -1);
+    // The pipeline's lines are formatted as usual (level 1); ZELO_FUZZ_LOGS=1 also prints them.
+    const char* logs = std::getenv("ZELO_FUZZ_LOGS");
+    if (logs == nullptr || std::strcmp(logs, "1") != 0) {
+        fuzz::quietLogs();
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) violation("no /dev/null", -1);
+    }
     if (!gpu_pin::kDriversPinned || !whole::kRuntimeLoaded) violation("the drivers or the runtime do not load", -1);
     Ph4xRelightCreateParam cp = whole::shippedCreateParam(DehazeAndAdaptiveRelighting);  // dehaze, classifier, a style
     gHandle = zeloPH4XRelightCreate(&cp);

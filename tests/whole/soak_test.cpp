@@ -19,8 +19,15 @@ namespace {
 constexpr int kW = 320;
 constexpr int kH = 240;
 constexpr int kWarmUpCycles = 10;
-// Resident memory may move by allocator noise after warm-up, never grow with the cycles.
+// Resident memory may move by allocator noise after warm-up, never grow with the cycles. Under
+// AddressSanitizer freed blocks stay resident in its quarantine by design: there, LeakSanitizer's
+// check at exit stands for the memory bound.
 constexpr int64_t kResidentBound = 8 << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCheckResident = false;
+#else
+constexpr bool kCheckResident = true;
+#endif
 
 int cyclesToRun() {
     const char* v = std::getenv("ZELO_SOAK_CYCLES");
@@ -83,7 +90,9 @@ TEST(Soak, LifecyclesKeepResultsAndResourcesFlat) {
     for (const Sample& s : samples) {
         EXPECT_EQ(s.descriptors, base.descriptors) << "cycle " << s.cycle;
         EXPECT_EQ(s.threads, base.threads) << "cycle " << s.cycle;
-        EXPECT_LE(s.resident - base.resident, kResidentBound) << "cycle " << s.cycle;
+        if (kCheckResident) {
+            EXPECT_LE(s.resident - base.resident, kResidentBound) << "cycle " << s.cycle;
+        }
         peak = std::max(peak, s.resident);
     }
     const Sample& last = samples.back();
