@@ -102,12 +102,17 @@ uint32_t pickFormat(FuzzedDataProvider& in, uint32_t usual) {
                                           kYIFormatNV12U16, kYIFormatR8G8B8, 0u, 0xFFFFFFFFu});
 }
 
-// Pitches and sizes whose byte span or pixel count is beyond a few megabytes are not laid out: such a frame
-// points at a single byte (the library must refuse it before reading).
+// Pitches and sizes whose byte span or pixel count is beyond a few megabytes are not laid out: such a
+// plane has a null pointer (no host buffer could match the claim; the library must refuse the null).
 bool layable(int32_t width, int32_t rows, int32_t pitch) {
     if (width <= 0 || rows <= 0) return false;
     const int64_t span = (static_cast<int64_t>(rows) - 1) * std::abs(static_cast<int64_t>(pitch)) + width;
     return span <= (int64_t{1} << 22) && static_cast<int64_t>(rows) * width <= (int64_t{1} << 22);
+}
+
+// Rows and pixels are claimed, but more bytes than the fuzzer lays out.
+bool unmatchable(int32_t width, int32_t rows, int32_t pitch) {
+    return width > 0 && rows > 0 && !layable(width, rows, pitch);
 }
 
 // A frame or mask with the planes its format shows, contents from the portrait (same size and
@@ -144,7 +149,7 @@ void makeImage(FuzzedDataProvider& in, Frame& f, uint32_t format, int32_t width,
                 }
             }
         }
-        f.img.data[p] = f.planes[p].first;
+        f.img.data[p] = unmatchable(width, rows, pitch) ? nullptr : f.planes[p].first;
         f.img.stride[p] = pitch;
         if (choice(in, 31) == 0) f.img.data[p] = nullptr;
     }
@@ -258,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     dst.planes[p].make(0, 0, 0);
                 }
                 std::memset(dst.planes[p].bytes.get(), 0x5A, dst.planes[p].size);
-                dst.img.data[p] = src.img.data[p] == nullptr ? nullptr : dst.planes[p].first;
+                dst.img.data[p] = src.img.data[p] == nullptr || unmatchable(w, rows, pitch) ? nullptr : dst.planes[p].first;
                 dst.img.stride[p] = pitch;
             }
         }
