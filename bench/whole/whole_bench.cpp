@@ -6,7 +6,7 @@
 //
 //   whole_bench                                   every size: copy, mode 4, mode 0
 //   whole_bench --benchmark_filter=12MP           one size
-//   whole_bench --split                           the timing tree of one 12 MP call in each mode
+//   whole_bench --split[=1MP|3MP|12MP|48MP]       the timing tree of one call in each mode (12 MP)
 //
 // The GPU stack's caches: POCL_CACHE_DIR and MESA_SHADER_CACHE_DIR as for the tests.
 #include <benchmark/benchmark.h>
@@ -139,28 +139,31 @@ void registerAll() {
         for (uint32_t mode : {4u, 0u}) {
             auto* b = benchmark::RegisterBenchmark(
                 (std::string("BM_Process_mode") + std::to_string(mode) + "_" + s.name).c_str(), BM_Process, s, mode);
-            b->Unit(benchmark::kMillisecond)->UseRealTime();
-            if (huge) b->Iterations(3);
+            b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(huge ? 3 : 5);
         }
     }
 }
 
-// One 12 MP call per mode with the pipeline's info lines captured: the timing tree of the call.
-int printSplit() {
-    const Size s = kSizes[2];
+// One call per mode at one size (12 MP unless named) with the pipeline's info lines captured: the
+// timing tree of the call.
+int printSplit(const char* sizeName) {
+    Size s = kSizes[2];
+    for (const Size& k : kSizes)
+        if (std::strcmp(k.name, sizeName) == 0) s = k;
     zelo_test::SyntheticPortrait& p = portrait(s);
     zplat::setLogStderr(false);
     for (uint32_t mode : {4u, 0u}) {
-        Ph4xRelightHandle h = makeHandle(s, mode, 4);
-        if (h == nullptr || zeloPH4XRelightProcess(h, &p.param()) != 0) {
-            std::fprintf(stderr, "mode %u: create, init or the first process failed\n", mode);
-            return 1;
-        }
-        // The pipeline also writes its lines to standard output: silenced during the call.
+        // The pipeline also writes its lines to standard output: silenced meanwhile.
         std::fflush(stdout);
         const int saved = dup(1);
         FILE* null = std::fopen("/dev/null", "w");
         dup2(fileno(null), 1);
+        Ph4xRelightHandle h = makeHandle(s, mode, 4);
+        if (h == nullptr || zeloPH4XRelightProcess(h, &p.param()) != 0) {
+            dup2(saved, 1);
+            std::fprintf(stderr, "mode %u: create, init or the first process failed\n", mode);
+            return 1;
+        }
         zplat::startLogCapture();
         const int r = zeloPH4XRelightProcess(h, &p.param());
         const std::vector<zplat::LogRecord> lines = zplat::stopLogCapture();
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--split") == 0) return printSplit();
+        if (std::strncmp(argv[i], "--split", 7) == 0) return printSplit(argv[i][7] == '=' ? argv[i] + 8 : "12MP");
     registerAll();
     benchmark::Initialize(&argc, argv);
     CopyRecorder reporter;
