@@ -2,7 +2,8 @@
 #
 #   zelo_gpu_test_env(TARGETS <gtest target>... TESTS <test name>...)
 #
-# TARGETS: programs added with zelo_add_test (their discovered tests get the settings);
+# TARGETS: programs added with zelo_add_test (their discovered tests get the settings, and the
+# program links zelo_gpu_test_support: drivers kept loaded until exit, sanitizer options);
 # TESTS: tests added with add_test. Every test gets ZELO_GPU_TEST_ENV:
 #   - POCL_CACHE_DIR: PoCL's kernel cache in a folder of the build tree, shared by the run's tests;
 #   - under AddressSanitizer, LSAN_OPTIONS with the suppressions of the leaks that PoCL and its LLVM
@@ -36,6 +37,7 @@ function(zelo_gpu_test_env)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${ZELO_GPU_TEST_ENV})
   endforeach()
   foreach(target ${G_TARGETS})
+    target_link_libraries(${target} PRIVATE zelo_gpu_test_support)
     # Discovered tests exist only when ctest runs: a script of their own sets the property then.
     set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_gpu_env.cmake)
     file(WRITE ${env_file}

@@ -2,11 +2,8 @@
 // the codec; the codec's own files compared with the same layout.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 

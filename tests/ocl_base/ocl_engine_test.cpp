@@ -212,6 +212,16 @@ TEST(OclEngine, UpdateDeviceNameFollowsTheDeviceNameRules) {
     EXPECT_EQ(engine.getDeviceName(), keep ? name : version.substr(11));
 }
 
+TEST(OclEngine, OpenCLCVersionGivesTheFallbackStandard) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"OpenCL C 1.2 pocl", "-cl-std=CL1.2"}, {"OpenCL C 1.1", "-cl-std=CL1.1"},
+        {"OpenCL C 3.0 ", "-cl-std=CL3.0"},     {"OpenCL C 2.0 Adreno(TM) 640", ""},
+        {"OpenCL C ", ""},                      {"OpenCL C 3", ""},
+        {"OpenCL 1.2", ""},                     {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OpenCLEngine::stdOptionFor(c.first), c.second) << c.first;
+}
+
 // ---- Starts with a cache folder, each in a child process of its own. ----
 
 struct ChildRun {

@@ -40,6 +40,10 @@ TEST_F(OclOperator, InitSettlesTheDeviceAndDeinitDropsTheEngine) {
     EXPECT_EQ(base.getDeviceName(), base.getEngine()->getDeviceName());
     EXPECT_EQ(base.getDriverVersion(), base.getEngine()->getDriverVersion());
     EXPECT_EQ(base.isMali(), base.getEngine()->getFamily() == 1);
+    // A second init replaces engine and allocator.
+    ASSERT_EQ(base.init(false, nullptr), 0);
+    OclMemDesc small = imageDesc(4, 4, CL_R, CL_UNSIGNED_INT8);
+    EXPECT_NE(base.create2DImage(small), nullptr);
     EXPECT_EQ(base.deinit(), 0);
     EXPECT_EQ(base.getEngine(), nullptr);
     // Without engine and allocator every operation fails cleanly.

@@ -269,28 +269,30 @@ BlendOut runBlend(Env& env, bool v1, const Plane& y, const Plane& uv, const Plan
 }
 
 TEST_F(RelightKernels, BlendingMatchesTheReference) {
-    const int S = 16;
-    for (const Size s : kSizes) {
-        for (int nv21 = 0; nv21 < 2; ++nv21) {
-            for (int v1 = 0; v1 < 2; ++v1) {
-                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " nv21 " << nv21 << " v1 " << v1);
-                const Plane y = randomPlane(s.w, s.h, 1, 20), uv = randomPlane(s.w / 2, s.h / 2, 2, 21, 64, 192);
-                const Plane mask = randomPlane(S, S, 1, 22);
-                const Layer spot = randomLayer(S, S, 23, -60.f, 120.f), point = randomLayer(S, S, 24, -60.f, 120.f);
-                const float i1 = 0.6f, i2 = 0.9f;
-                const int strideY = s.w + 4, strideUV = s.w / 2 * 2 + 6;
-                std::vector<uint8_t> wantY(size_t(strideY) * s.h, kSentinel), wantUV(size_t(strideUV) * (s.h / 2), kSentinel);
-                BlendRef{y, uv, mask, point, v1 ? &spot : nullptr, i1, i2, S, nv21 != 0}.run(wantY, strideY, wantUV, strideUV);
-                const BlendOut got = runBlend(env, v1, y, uv, mask, spot, point, i1, i2, S, nv21, strideY, strideUV);
-                // The tolerance also covers the row padding, which must keep the sentinel (within 1 of it).
-                expectBytesNear(got.y, wantY, 1, "luma");
-                expectBytesNear(got.uv, wantUV, 1, "chroma");
-                for (int r = 0; r < s.h; ++r) {
-                    for (int x = s.w; x < strideY; ++x) ASSERT_EQ(got.y[size_t(r) * strideY + x], kSentinel);
-                }
-                for (int r = 0; r < s.h / 2; ++r) {
-                    for (int x = s.w / 2 * 2; x < strideUV; ++x) {
-                        ASSERT_EQ(got.uv[size_t(r) * strideUV + x], kSentinel) << "chroma row " << r << " byte " << x;
+    // A render space coarser than the frame (read through work-group tiles) and a finer one.
+    for (const int S : {16, 64}) {
+        for (const Size s : kSizes) {
+            for (int nv21 = 0; nv21 < 2; ++nv21) {
+                for (int v1 = 0; v1 < 2; ++v1) {
+                    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " S " << S << " nv21 " << nv21 << " v1 " << v1);
+                    const Plane y = randomPlane(s.w, s.h, 1, 20), uv = randomPlane(s.w / 2, s.h / 2, 2, 21, 64, 192);
+                    const Plane mask = randomPlane(S, S, 1, 22);
+                    const Layer spot = randomLayer(S, S, 23, -60.f, 120.f), point = randomLayer(S, S, 24, -60.f, 120.f);
+                    const float i1 = 0.6f, i2 = 0.9f;
+                    const int strideY = s.w + 4, strideUV = s.w / 2 * 2 + 6;
+                    std::vector<uint8_t> wantY(size_t(strideY) * s.h, kSentinel), wantUV(size_t(strideUV) * (s.h / 2), kSentinel);
+                    BlendRef{y, uv, mask, point, v1 ? &spot : nullptr, i1, i2, S, nv21 != 0}.run(wantY, strideY, wantUV, strideUV);
+                    const BlendOut got = runBlend(env, v1, y, uv, mask, spot, point, i1, i2, S, nv21, strideY, strideUV);
+                    // The tolerance also covers the row padding, which must keep the sentinel (within 1 of it).
+                    expectBytesNear(got.y, wantY, 1, "luma");
+                    expectBytesNear(got.uv, wantUV, 1, "chroma");
+                    for (int r = 0; r < s.h; ++r) {
+                        for (int x = s.w; x < strideY; ++x) ASSERT_EQ(got.y[size_t(r) * strideY + x], kSentinel);
+                    }
+                    for (int r = 0; r < s.h / 2; ++r) {
+                        for (int x = s.w / 2 * 2; x < strideUV; ++x) {
+                            ASSERT_EQ(got.uv[size_t(r) * strideUV + x], kSentinel) << "chroma row " << r << " byte " << x;
+                        }
                     }
                 }
             }

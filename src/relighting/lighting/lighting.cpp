@@ -199,9 +199,18 @@ int dampLayer(YImage* layer, const YImage& weights) {
 
 Stage2Result stage2OneFace(float intensity1, float intensityS2, float intensityB2, float outperforming,
                            float boundary) {
+    Stage2Result r =
+        stage2Shape(intensity1, std::min(intensityS2, intensityB2), intensityS2, intensityB2, outperforming);
+    r.intensity2 = std::min(r.intensity2, boundary * (1 - outperforming) * 0.5f);
+    XLOGD("%s final mLightIntensity2: %f \n", __func__, r.intensity2);
+    return r;
+}
+
+Stage2Result stage2Shape(float intensity1, float intensity2, float intensityS2, float intensityB2,
+                         float outperforming) {
     Stage2Result r;
     r.intensity1 = intensity1;
-    r.intensity2 = std::min(intensityS2, intensityB2);
+    r.intensity2 = intensity2;
     XLOGD("%s stage2 ori_use_intensity2: %f \n", __func__, r.intensity2);
     r.diff = std::min(std::max(intensityS2 - intensityB2, -2.0f), 2.0f);
     r.intensity2 *= r.diff * 0.25f + 0.5f;
@@ -215,8 +224,6 @@ Stage2Result stage2OneFace(float intensity1, float intensityS2, float intensityB
               r.intensity2);
     }
     XLOGD("%s outperforming = %f\n", __func__, outperforming);
-    r.intensity2 = std::min(r.intensity2, boundary * (1 - outperforming) * 0.5f);
-    XLOGD("%s final mLightIntensity2: %f \n", __func__, r.intensity2);
     return r;
 }
 
@@ -754,6 +761,15 @@ void Lighting::intensityBounds(const YImage& image, const YImage& light, const Y
                                   mValFaceBrightnessRatio, saturationRatio);
 }
 
+void Lighting::spotBounds(const char* caller, float* intensityS2, float* intensityB2) const {
+    intensityBounds(mStage1, mSpottedSmall, mMaskFace, mValFaceSaturationRatio, intensityS2, intensityB2);
+    XLOGD("%s stage2 dst_rotate = %d\n", caller, lighting_rules::dstRotation(mParamProc->rotation));
+    XLOGD("%s stage2 intensity[s2, b2] = [%f, %f]\n", caller, static_cast<double>(*intensityS2),
+          static_cast<double>(*intensityB2));
+    XLOGD("%s stage2 increaseRatio[B, S] = [%f, %f]\n", caller, static_cast<double>(mValFaceBrightnessRatio),
+          static_cast<double>(mValFaceSaturationRatio));
+}
+
 int Lighting::makeStage1() {
     allocSmall(mSizeSmall, mSizeSmall, kYIFormatR8G8B8, &mStage1);
     XCHECK_RET(algo::isImgValid(mStage1), YDKResultNoResource);
@@ -844,15 +860,9 @@ int Lighting::blendStage2() {
     TimeTreeScope scope("blendStage2");
     int ret = checkStage2Inputs();
     if (ret != YDKResultSuccess) return ret;
-    const int dstRotate = lighting_rules::dstRotation(mParamProc->rotation);
     if (faceCount() == 1) {
         float intensityS2 = 0, intensityB2 = 0;
-        intensityBounds(mStage1, mSpottedSmall, mMaskFace, mValFaceSaturationRatio, &intensityS2, &intensityB2);
-        XLOGD("%s stage2 dst_rotate = %d\n", __func__, dstRotate);
-        XLOGD("%s stage2 intensity[s2, b2] = [%f, %f]\n", __func__, static_cast<double>(intensityS2),
-              static_cast<double>(intensityB2));
-        XLOGD("%s stage2 increaseRatio[B, S] = [%f, %f]\n", __func__, static_cast<double>(mValFaceBrightnessRatio),
-              static_cast<double>(mValFaceSaturationRatio));
+        spotBounds(__func__, &intensityS2, &intensityB2);
         const float outperforming = computeRegionScaleRatios(mStage1, mMaskSmall, mMaskFace);
         const lighting_rules::Stage2Result r = lighting_rules::stage2OneFace(
             mLightIntensity1, intensityS2, intensityB2, outperforming, mValLightIntensityBoundary);

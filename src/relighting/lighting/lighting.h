@@ -62,6 +62,10 @@ struct Stage2Result {
 };
 Stage2Result stage2OneFace(float intensity1, float intensityS2, float intensityB2, float outperforming,
                            float boundary);
+// The same rules before the final cap, from a given first spot intensity (the base takes the smaller
+// of the two bounds): the factor from the clamped difference, then the switch-off rule.
+Stage2Result stage2Shape(float intensity1, float intensity2, float intensityS2, float intensityB2,
+                         float outperforming);
 
 // (360 - rotation) mod 360 for the rotations of a frame.
 int dstRotation(int rotation);
@@ -171,6 +175,9 @@ protected:
     // Both intensity bounds of a light layer over an image (both 0 when the layer is declined).
     void intensityBounds(const YImage& image, const YImage& light, const YImage& mask, float saturationRatio,
                          float* intensityS, float* intensityB) const;
+    // The spot layer's two bounds over mStage1 under the face mask, with the stage-2 log lines of
+    // `caller`.
+    void spotBounds(const char* caller, float* intensityS2, float* intensityB2) const;
     // mStage1 = the small source plus the point layer at mLightIntensity1 under the body mask.
     int makeStage1();
     // Turns the device layers and the blend mask back into the frame's orientation and blends them

@@ -1,17 +1,14 @@
-// Renderer of the style "dehazeGamma".
+// Renderer of the style "dehazeGamma": the style "dehaze" for frames dehazed with the new gamma; its
+// backlight measure is kept within [0.7, 1] and also scales the stage-1 bounds.
 #ifndef RELIGHTING_LIGHTING_LIGHTING_DEHAZE_NEW_GAMMA_H
 #define RELIGHTING_LIGHTING_LIGHTING_DEHAZE_NEW_GAMMA_H
 
-#include "relighting/lighting/lighting.h"
-#include "relighting/relight_config.h"
+#include "relighting/lighting/lighting_dehaze.h"
 
-// NOT BUILT YET: draws as the base style until its own rules land.
-class LightingDehazeGamma : public Lighting {
+class LightingDehazeGamma : public LightingDehazeCommon {
 public:
-    explicit LightingDehazeGamma(const RelightConfig& config) : mConfigCopy(config) {}
-
-protected:
-    RelightConfig mConfigCopy;
+    explicit LightingDehazeGamma(const RelightConfig& config);
+    ~LightingDehazeGamma() override;
 };
 
 #endif

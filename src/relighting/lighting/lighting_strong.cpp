@@ -67,14 +67,8 @@ int LightingStrong::blendStage2() {
     TimeTreeScope scope("LightingStrong::blendStage2");
     int ret = checkStage2Inputs();
     if (ret != YDKResultSuccess) return ret;
-    const int dstRotate = lighting_rules::dstRotation(mParamProc->rotation);
     float intensityS2 = 0, intensityB2 = 0;
-    intensityBounds(mStage1, mSpottedSmall, mMaskFace, mValFaceSaturationRatio, &intensityS2, &intensityB2);
-    XLOGD("%s stage2 dst_rotate = %d\n", __func__, dstRotate);
-    XLOGD("%s stage2 intensity[s2, b2] = [%f, %f]\n", __func__, static_cast<double>(intensityS2),
-          static_cast<double>(intensityB2));
-    XLOGD("%s stage2 increaseRatio[B, S] = [%f, %f]\n", __func__, static_cast<double>(mValFaceBrightnessRatio),
-          static_cast<double>(mValFaceSaturationRatio));
+    spotBounds(__func__, &intensityS2, &intensityB2);
     XLOGD("%s stage2 ori_use_intensity2: %f \n", __func__,
           static_cast<double>(std::min(intensityS2, intensityB2)));
     const float outperforming = computeRegionScaleRatios(mStage1, mMaskSmall, mMaskFace);

@@ -32,19 +32,6 @@ struct DeviceChoice {
     mutable std::atomic<bool> useDeviceStd{false};
 };
 
-// "OpenCL C 1.2 pocl" -> "-cl-std=CL1.2"; empty when the text has no version or it is 2.0.
-std::string stdOptionOf(const std::string& cVersion) {
-    const char* prefix = "OpenCL C ";
-    if (cVersion.compare(0, std::strlen(prefix), prefix) != 0) return "";
-    size_t end = std::strlen(prefix);
-    while (end < cVersion.size() && (cVersion[end] == '.' || (cVersion[end] >= '0' && cVersion[end] <= '9'))) {
-        ++end;
-    }
-    const std::string number = cVersion.substr(std::strlen(prefix), end - std::strlen(prefix));
-    if (number.empty() || number.find('.') == std::string::npos || number == "2.0") return "";
-    return "-cl-std=CL" + number;
-}
-
 const DeviceChoice& deviceChoice() {
     static DeviceChoice* const choice = [] {
         auto* c = new DeviceChoice;
@@ -69,7 +56,7 @@ const DeviceChoice& deviceChoice() {
         char version[256] = {};
         if (clGetDeviceInfo(c->device, CL_DEVICE_OPENCL_C_VERSION, sizeof version - 1, version, nullptr) ==
             CL_SUCCESS) {
-            c->deviceStdOption = stdOptionOf(version);
+            c->deviceStdOption = OpenCLEngine::stdOptionFor(version);
         }
         return c;
     }();
@@ -92,6 +79,18 @@ std::vector<std::string> registeredPrograms() {
 }
 
 }  // namespace
+
+std::string OpenCLEngine::stdOptionFor(const std::string& cVersion) {
+    const char* prefix = "OpenCL C ";
+    if (cVersion.compare(0, std::strlen(prefix), prefix) != 0) return "";
+    size_t end = std::strlen(prefix);
+    while (end < cVersion.size() && (cVersion[end] == '.' || (cVersion[end] >= '0' && cVersion[end] <= '9'))) {
+        ++end;
+    }
+    const std::string number = cVersion.substr(std::strlen(prefix), end - std::strlen(prefix));
+    if (number.empty() || number.find('.') == std::string::npos || number == "2.0") return "";
+    return "-cl-std=CL" + number;
+}
 
 ProgramBinaryStore& OpenCLEngine::getProgramBinaryStore() {
     static ProgramBinaryStore store;

@@ -56,6 +56,10 @@ public:
     bool updateDeviceName();
 
     static ProgramBinaryStore& getProgramBinaryStore();
+    // The -cl-std option of a device's CL_DEVICE_OPENCL_C_VERSION text ("OpenCL C 1.2 pocl" gives
+    // "-cl-std=CL1.2"), used when the device compiler refuses OpenCL C 2.0; empty for 2.0 itself or
+    // a text without a version.
+    static std::string stdOptionFor(const std::string& openclCVersion);
 
     const cl::Device& getDevice() const { return mDevice; }
     const cl::Context& getContext() const { return mContext; }

@@ -11,6 +11,8 @@
 
 int OperatorBase::init(bool useCache, const char* cacheFolder) {
     const EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    // The allocator borrows the engine's queue and context: it never outlives the engine it was made on.
+    mAllocator.reset();
     timeval start{};
     gettimeofday(&start, nullptr);
     mEngine = std::make_unique<OpenCLEngine>(nullptr, display, true, useCache ? cacheFolder : nullptr, mReserved);
