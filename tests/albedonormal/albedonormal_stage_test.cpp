@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../gl_render/gl_test_support.h"
+#include "pin_opencl_driver.h"
 #include "base/ogl_base/material_mgr.h"
 #include "cv/ximage.h"
 #include "framework/xthread_flow.h"

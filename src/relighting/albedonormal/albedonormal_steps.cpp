@@ -268,8 +268,10 @@ int paste(const YImage& srcSmall, const YImage& maskSmall, const YImage& albedoS
             const double keep = 1.0 - static_cast<double>(z);
             const int64_t at = 3 * (static_cast<int64_t>(j) - box.x1 + box.padW);
             for (int c = 0; c < 3; ++c) {
-                a[3 * j + c] = toByte(keep * s[3 * j + c] + static_cast<double>(z * static_cast<float>(as[at + c])) + 0.5);
-                n[3 * j + c] = toByte(keep * kFlat[c] + static_cast<double>(z * static_cast<float>(ns[at + c])) + 0.5);
+                const double scaledA = static_cast<double>(z * static_cast<float>(as[at + c]));
+                const double scaledN = static_cast<double>(z * static_cast<float>(ns[at + c]));
+                a[3 * j + c] = toByte(keep * s[3 * j + c] + scaledA + 0.5);
+                n[3 * j + c] = toByte(keep * kFlat[c] + scaledN + 0.5);
             }
         }
     }
