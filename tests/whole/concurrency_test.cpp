@@ -12,12 +12,6 @@
 #include "portrait_fixture.h"
 #include "whole_support.h"
 
-// The driver's LLVM replaces a thread's alternate signal stack with a heap block of its own when it
-// first compiles there; AddressSanitizer would unmap that block as its own stack when the thread
-// ends, and stop the process. Without its alternate stack the sanitizer leaves the threads' stacks
-// alone (its other options still come from ASAN_OPTIONS).
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "use_sigaltstack=0"; }
-
 namespace {
 
 constexpr int kRounds = 3;
