@@ -7,7 +7,9 @@
 # TESTS: tests added with add_test. Every test gets ZELO_GPU_TEST_ENV:
 #   - POCL_CACHE_DIR: PoCL's kernel cache in a folder of the build tree, shared by the run's tests;
 #   - under AddressSanitizer, LSAN_OPTIONS with the suppressions of the leaks that PoCL and its LLVM
-#     report inside themselves when they compile (nothing of ours is suppressed).
+#     report inside themselves when they compile (nothing of ours is suppressed);
+#   - under ThreadSanitizer, TSAN_OPTIONS with the suppressions of the races inside Mesa's driver and
+#     its LLVM (nothing of ours, nothing of PoCL's).
 # A further driver setting is one more list(APPEND ZELO_GPU_TEST_ENV ...) below.
 set(ZELO_GPU_TEST_DIR ${CMAKE_BINARY_DIR}/gpu_test_env)
 file(MAKE_DIRECTORY ${ZELO_GPU_TEST_DIR}/pocl_cache ${ZELO_GPU_TEST_DIR}/mesa_shader_cache)
@@ -18,6 +20,15 @@ if(ZELO_SANITIZE MATCHES "address")
   set(ZELO_GPU_LSAN_SUPPRESSIONS ${ZELO_GPU_TEST_DIR}/lsan_gpu.supp)
   file(WRITE ${ZELO_GPU_LSAN_SUPPRESSIONS} "leak:libpocl\nleak:libLLVM\n")
   list(APPEND ZELO_GPU_TEST_ENV "LSAN_OPTIONS=suppressions=${ZELO_GPU_LSAN_SUPPRESSIONS}")
+endif()
+
+# Under ThreadSanitizer, Mesa's driver and its LLVM report races inside themselves when several threads
+# make contexts at once; the options of the ThreadSanitizer stage are kept.
+if(ZELO_SANITIZE MATCHES "thread")
+  set(ZELO_GPU_TSAN_SUPPRESSIONS ${ZELO_GPU_TEST_DIR}/tsan_gpu.supp)
+  file(WRITE ${ZELO_GPU_TSAN_SUPPRESSIONS} "race:swrast_dri.so\nrace:libLLVM-15.so\n")
+  list(APPEND ZELO_GPU_TEST_ENV
+       "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${ZELO_GPU_TSAN_SUPPRESSIONS}")
 endif()
 
 function(zelo_gpu_test_env)

@@ -2,7 +2,8 @@
 # libFuzzer (clang) with AddressSanitizer and UndefinedBehaviorSanitizer, for a bounded time each
 # (ZELO_FUZZ_SECONDS, default 60): the effect and model configuration parsers, the stand-in
 # neural-network runtime's text model parser (its own seeds and tokens), and the GL and OpenCL
-# program-binary cache file readers (binary input). Any crash, leak or sanitizer report fails the stage.
+# program-binary cache file readers (binary input); then the exported process call against one handle on
+# llvmpipe and PoCL (its seeds first). Any crash, leak or sanitizer report fails the stage.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 dir="$root/build/fuzz"
@@ -12,7 +13,7 @@ mkdir -p "$dir"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZELO_BUILD_FUZZ=ON -DZELO_SANITIZE=address,undefined -DZELO_BUILD_TESTS=OFF -DZELO_BUILD_BENCH=OFF \
   > "$dir/configure.log" 2>&1 || { cat "$dir/configure.log"; exit 1; }
-targets=(effect_config model_config ydnn_model gl_binaries ocl_cache)
+targets=(effect_config model_config ydnn_model gl_binaries ocl_cache process)
 cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}" > "$dir/build.log" 2>&1 \
   || { cat "$dir/build.log"; exit 1; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
@@ -38,3 +39,17 @@ fuzz_one ydnn_model 16384 "$root/fuzz/ydnn_model.dict" "$root/fuzz/ydnn_models"
 # Inputs up to a whole cache file and a byte (see fuzz/fuzz_gl_binaries.cpp).
 fuzz_one gl_binaries 120001
 fuzz_one ocl_cache 8192
+
+# The process call: the GPU stack's caches in the build folder, the leaks that PoCL and its LLVM report
+# inside themselves when they compile suppressed by library (as cmake/ZeloGpuTests.cmake does for the
+# tests); a deep call takes seconds under the sanitizers, hence the longer unit limit.
+corpus="$dir/corpus_process"
+mkdir -p "$corpus" "$dir/gpu/pocl_cache" "$dir/gpu/mesa_shader_cache"
+printf 'leak:libpocl\nleak:libLLVM\n' > "$dir/gpu/lsan_gpu.supp"
+echo "fuzz_process: ${seconds} s"
+(cd "$dir" && POCL_CACHE_DIR="$dir/gpu/pocl_cache" MESA_SHADER_CACHE_DIR="$dir/gpu/mesa_shader_cache" \
+  LSAN_OPTIONS="suppressions=$dir/gpu/lsan_gpu.supp" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  "$dir/fuzz/fuzz_process" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=3072 -max_len=4096 \
+  -print_final_stats=1 "$corpus" "$root/fuzz/process_seeds" > "$dir/fuzz_process.log" 2>&1) \
+  || { tail -n 60 "$dir/fuzz_process.log"; exit 1; }
+grep -E '^stat::number_of_executed_units|^Done' "$dir/fuzz_process.log" || true
