@@ -45,7 +45,10 @@ struct Variant {
     int32_t rotation;
     const char* name;
 };
-const Variant kVariants[] = {{kYIFormatNV21, 0, "NV21_upright"}, {kYIFormatNV12, 90, "NV12_rotation90"}};
+const Variant kVariants[] = {{kYIFormatNV21, 0, "NV21_upright"},
+                             {kYIFormatNV12, 0, "NV12_upright"},
+                             {kYIFormatNV21, 90, "NV21_rotation90"},
+                             {kYIFormatNV12, 90, "NV12_rotation90"}};
 
 void PrintTo(const ModeCase& m, std::ostream* os) { *os << "mode " << m.mode << " (" << m.name << ")"; }
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
