@@ -1,5 +1,6 @@
 // The albedo-normal stage: model loading with its tensors checked, and per frame the GPU crop, the
 // network run on the stage's own images and the mapping of the results into the small upright frame.
+#include "relighting/network_param.h"
 #include "relighting/albedonormal/albedonormal.h"
 
 #include <algorithm>
@@ -60,18 +61,7 @@ int AlbedoNormal::init() {
 
     const ModelParams& model = mConfig.modelConfigRelight;
     qmr::YDNNInitParam& p = mModel.param;
-    p.sessionName = "ph4x_npu";
-    p.modelPath = model.modelPath;
-    p.gpuFloat16 = false;
-    p.inferType = model.engineType;
-    p.threadsNum = model.threads;
-    if (model.powerLevel > 0) {
-        p.powerMode = 1;
-        p.frequencyHint = 100;
-    } else {
-        p.powerMode = 2;
-        p.frequencyHint = 50;
-    }
+    fillNetworkParam(model, p);
     XLOGV("%s abonomModel.sizeNodesIn = %d", __func__, static_cast<int>(model.inputNodes.size()));
     XLOGV("%s abonomModel.sizeNodesOut = %d", __func__, static_cast<int>(model.outputNodes.size()));
     XLOGV("%s abonomModel.nameSession = %s", __func__, p.sessionName.c_str());
@@ -341,14 +331,7 @@ int AlbedoNormal::netForward() {
 int AlbedoNormal::postProcess(const cv::XImage& src, const cv::XImage& mask, cv::XImage& albedo,
                               cv::XImage& normal) {
     TimeTreeScope scope("AlbedoNormal::postProcess");
-    XCHECK_RET(src.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mask.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mAlbedoNetOut.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mNormalNetOut.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(albedo.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(normal.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mSrcSmall.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mMskSmall.isValid(), YDKResultInvalidParam);
+    // postProcessOCL checks the images it works on.
     int retPostOCL = postProcessOCL(src, mask, albedo, normal);
     XCHECK_RET(retPostOCL == YDKResultSuccess, retPostOCL);
     return YDKResultSuccess;

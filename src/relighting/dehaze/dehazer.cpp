@@ -1,5 +1,6 @@
 // Network stage of the dehazer: model loading with its tensors bound to the stage's own images, the
 // run at N x N, and the post-processing that carries the dehazing to the full frame.
+#include "relighting/network_param.h"
 #include "relighting/dehaze/dehazer.h"
 
 #include <cstring>
@@ -77,18 +78,7 @@ int Dehazer::init(const DehazerInitParam& param) {
 int Dehazer::initYdnnParam() {
     const ModelParams& model = mConfig.modelConfigDehaze;
     qmr::YDNNInitParam& p = mNetModel.param;
-    p.sessionName = "ph4x_npu";
-    p.modelPath = model.modelPath;
-    p.gpuFloat16 = false;
-    p.inferType = model.engineType;
-    p.threadsNum = model.threads;
-    if (model.powerLevel > 0) {
-        p.powerMode = 1;
-        p.frequencyHint = 100;
-    } else {
-        p.powerMode = 2;
-        p.frequencyHint = 50;
-    }
+    fillNetworkParam(model, p);
     XLOGV("dehazeModel.sizeNodesIn = %d", static_cast<int>(model.inputNodes.size()));
     XLOGV("dehazeModel.sizeNodesOut = %d", static_cast<int>(model.outputNodes.size()));
     XLOGV("dehazeModel.nameSession = %s", p.sessionName.c_str());

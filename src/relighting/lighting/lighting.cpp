@@ -576,8 +576,10 @@ int Lighting::setSpotLightConfig() {
 // ---------------------------------------------------------------------------------------------
 // Light passes and results
 
-int Lighting::render() {
-    TimeTreeScope scope("Lighting::render");
+int Lighting::render() { return renderPasses("Lighting::render"); }
+
+int Lighting::renderPasses(const char* scopeName) {
+    TimeTreeScope scope(scopeName);
     int retRenderPointLight = renderPointLight();
     XCHECK_SUCCESS(retRenderPointLight);
     int retRenderSpotLight = renderSpotLight();

@@ -190,6 +190,8 @@ protected:
     int bindRequest(RelightRender* render, Ph4xRelightProcessParam* paramProc);
     // One layer drawn by the point program with the point or the spot light's values (no cone).
     int drawWithPointProgram(bool spotLayer);
+    // The point pass, then the spot pass (the virtual ones), under a trace scope of the given name.
+    int renderPasses(const char* scopeName);
 };
 
 #endif

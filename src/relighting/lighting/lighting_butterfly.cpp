@@ -57,14 +57,7 @@ int LightingButterfly::calcRotateMatrix() {
     return YDKResultSuccess;
 }
 
-int LightingButterfly::render() {
-    TimeTreeScope scope("LightingButterfly::render");
-    int retRenderPointLight = renderPointLight();
-    XCHECK_SUCCESS(retRenderPointLight);
-    int retRenderSpotLight = renderSpotLight();
-    XCHECK_SUCCESS(retRenderSpotLight);
-    return YDKResultSuccess;
-}
+int LightingButterfly::render() { return renderPasses("LightingButterfly::render"); }
 
 int LightingButterfly::renderPointLight() {
     TimeTreeScope scope("LightingButterfly::renderPointLight");

@@ -74,14 +74,7 @@ int LightingDehazeCommon::init(RelightRender* render, Ph4xRelightProcessParam* p
     return bindRequest(render, paramProc);
 }
 
-int LightingDehazeCommon::render() {
-    TimeTreeScope scope(namesOf(mGamma).render);
-    int retRenderPointLight = renderPointLight();
-    XCHECK_SUCCESS(retRenderPointLight);
-    int retRenderSpotLight = renderSpotLight();
-    XCHECK_SUCCESS(retRenderSpotLight);
-    return YDKResultSuccess;
-}
+int LightingDehazeCommon::render() { return renderPasses(namesOf(mGamma).render); }
 
 // Both layers are drawn by the point program: the spot layer has no cone.
 int LightingDehazeCommon::renderPointLight() {

@@ -166,14 +166,7 @@ int LightingRembrandt::calcRotateMatrix() {
     return YDKResultSuccess;
 }
 
-int LightingRembrandt::render() {
-    TimeTreeScope scope("LightingRembrandt::render");
-    int retRenderPointLight = renderPointLight();
-    XCHECK_SUCCESS(retRenderPointLight);
-    int retRenderSpotLight = renderSpotLight();
-    XCHECK_SUCCESS(retRenderSpotLight);
-    return YDKResultSuccess;
-}
+int LightingRembrandt::render() { return renderPasses("LightingRembrandt::render"); }
 
 int LightingRembrandt::renderPointLight() {
     TimeTreeScope scope("renderPointLight");
