@@ -6,6 +6,9 @@
 # program links zelo_gpu_test_support: drivers kept loaded until exit, sanitizer options);
 # TESTS: tests added with add_test. Every test gets ZELO_GPU_TEST_ENV:
 #   - POCL_CACHE_DIR: PoCL's kernel cache in a folder of the build tree, shared by the run's tests;
+#     with ZELO_POCL_CACHE_PRIVATE=1 a program linking zelo_gpu_test_support works on a private
+#     copy of it and adds what it compiled at exit (PoCL cannot share one folder between processes
+#     that compile and serialise binaries at once);
 #   - under AddressSanitizer, LSAN_OPTIONS with the suppressions of the leaks that PoCL and its LLVM
 #     report inside themselves when they compile (nothing of ours is suppressed);
 #   - under ThreadSanitizer, TSAN_OPTIONS with the suppressions of the races inside Mesa's driver and
@@ -14,7 +17,7 @@
 set(ZELO_GPU_TEST_DIR ${CMAKE_BINARY_DIR}/gpu_test_env)
 file(MAKE_DIRECTORY ${ZELO_GPU_TEST_DIR}/pocl_cache ${ZELO_GPU_TEST_DIR}/mesa_shader_cache)
 
-set(ZELO_GPU_TEST_ENV "POCL_CACHE_DIR=${ZELO_GPU_TEST_DIR}/pocl_cache"
+set(ZELO_GPU_TEST_ENV "POCL_CACHE_DIR=${ZELO_GPU_TEST_DIR}/pocl_cache" "ZELO_POCL_CACHE_PRIVATE=1"
     "MESA_SHADER_CACHE_DIR=${ZELO_GPU_TEST_DIR}/mesa_shader_cache")
 if(ZELO_SANITIZE MATCHES "address")
   set(ZELO_GPU_LSAN_SUPPRESSIONS ${ZELO_GPU_TEST_DIR}/lsan_gpu.supp)
