@@ -15,8 +15,24 @@ cpu_set_t currentMask() {
     return m;
 }
 
+// The CPUs a thread may be bound to: what the kernel grants a thread that asks for every CPU (the
+// online CPUs within the process's cpuset). A mask set with taskset alone is narrower than that, and
+// a thread may leave it.
+cpu_set_t grantableMask() {
+    cpu_set_t granted;
+    std::thread([&] {
+        cpu_set_t every;
+        CPU_ZERO(&every);
+        for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &every);
+        sched_setaffinity(0, sizeof(every), &every);
+        granted = currentMask();
+    }).join();
+    return granted;
+}
+
 TEST(BindingCores, MaskIsTheRangeWithinTheAllowedCpus) {
-    const cpu_set_t allowed = currentMask();
+    const cpu_set_t start = currentMask();
+    const cpu_set_t allowed = grantableMask();
     int lowest = -1;
     for (int c = 0; c < CPU_SETSIZE && lowest < 0; ++c) {
         if (CPU_ISSET(c, &allowed)) lowest = c;
@@ -38,7 +54,7 @@ TEST(BindingCores, MaskIsTheRangeWithinTheAllowedCpus) {
             const cpu_set_t now = currentMask();
             if (CPU_COUNT(&expect) == 0) {
                 EXPECT_EQ(ret, -1) << r.beg << ".." << r.end;  // refused: the mask stays as it was
-                EXPECT_TRUE(CPU_EQUAL(&now, &allowed)) << r.beg << ".." << r.end;
+                EXPECT_TRUE(CPU_EQUAL(&now, &start)) << r.beg << ".." << r.end;
             } else {
                 EXPECT_EQ(ret, 0) << r.beg << ".." << r.end;
                 EXPECT_TRUE(CPU_EQUAL(&now, &expect)) << r.beg << ".." << r.end;
