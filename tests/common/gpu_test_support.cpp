@@ -80,8 +80,9 @@ void handBack(const fs::path& mine, const fs::path& shared) {
         const fs::file_status st = it->symlink_status(entryEc);
         if (entryEc || !(fs::is_directory(st) || fs::is_regular_file(st))) continue;
         const fs::path target = shared / it->path().filename();
-        if (fs::exists(fs::symlink_status(target, entryEc))) {
-            if (fs::is_directory(st) && fs::is_directory(fs::symlink_status(target, entryEc))) handBack(it->path(), target);
+        const fs::file_status there = fs::symlink_status(target, entryEc);
+        if (fs::exists(there)) {
+            if (fs::is_directory(st) && fs::is_directory(there)) handBack(it->path(), target);
             continue;
         }
         const fs::path staging = shared / (kStaging + std::to_string(getpid()));

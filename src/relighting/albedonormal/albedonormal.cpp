@@ -214,12 +214,7 @@ int AlbedoNormal::process(int rotation, MaterialManager* material, const cv::XIm
 
 int AlbedoNormal::preProcess(const cv::XImage& src, const cv::XImage& mask) {
     TimeTreeScope scope("AlbedoNormal::preProcess");
-    XCHECK_RET(src.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mask.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mSrcNetIn.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mMskNetIn.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mModel.iBuffs.size() == 2, YDKResultInvalidParam);
-    XCHECK_RET(mModel.oBuffs.size() == 2, YDKResultInvalidParam);
+    // preProcessOCL checks the images and buffers.
     int retPreOCL = preProcessOCL(src, mask);
     XCHECK_RET(retPreOCL == YDKResultSuccess, retPreOCL);
     return YDKResultSuccess;

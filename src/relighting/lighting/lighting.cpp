@@ -790,6 +790,17 @@ int Lighting::checkStage1Inputs(bool withFaceMask) const {
     return YDKResultSuccess;
 }
 
+int Lighting::startStage1(bool withFaceMask, float RelightConfig::*boundary) {
+    int ret = checkStage1Inputs(withFaceMask);
+    if (ret != YDKResultSuccess) return ret;
+    const RelightConfig& cfg = config();
+    mValFullSaturationRatio = cfg.full_saturation_increase_ratio;
+    mValFaceSaturationRatio = cfg.face_saturation_increase_ratio;
+    mValFaceBrightnessRatio = cfg.face_brightness_increase_ratio;
+    mValLightIntensityBoundary = cfg.*boundary;
+    return YDKResultSuccess;
+}
+
 int Lighting::drawWithPointProgram(bool spotLayer) {
     XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
     XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
@@ -857,14 +868,9 @@ int Lighting::placeLightsAtOutlinePoint() {
 
 int Lighting::blendStage1() {
     TimeTreeScope scope("blendStage1");
-    int ret = checkStage1Inputs(false);
+    int ret = startStage1(false, faceCount() >= 2 ? &RelightConfig::light_intensity_boundary_multi
+                                                  : &RelightConfig::light_intensity_boundary);
     if (ret != YDKResultSuccess) return ret;
-    const RelightConfig& cfg = config();
-    mValFullSaturationRatio = cfg.full_saturation_increase_ratio;
-    mValFaceSaturationRatio = cfg.face_saturation_increase_ratio;
-    mValFaceBrightnessRatio = cfg.face_brightness_increase_ratio;
-    mValLightIntensityBoundary =
-        faceCount() >= 2 ? cfg.light_intensity_boundary_multi : cfg.light_intensity_boundary;
     float intensityS1 = 0, intensityB1 = 0;
     intensityBounds(mSrcSmall, mPointedSmall, mMaskSmall, mValFullSaturationRatio, &intensityS1, &intensityB1);
     XLOGD("%s intensity_s1: %f, intensity_b1: %f\n", __func__, static_cast<double>(intensityS1),

@@ -186,6 +186,8 @@ protected:
     // The checks shared by every stage 2, and those of stage 1 (the face mask too when asked).
     int checkStage2Inputs() const;
     int checkStage1Inputs(bool withFaceMask) const;
+    // Stage 1's checks, then the configuration's three ratios and the boundary it names.
+    int startStage1(bool withFaceMask, float RelightConfig::*boundary);
     // Stores the render object and the request after their checks (the start of every init).
     int bindRequest(RelightRender* render, Ph4xRelightProcessParam* paramProc);
     // One layer drawn by the point program with the point or the spot light's values (no cone).

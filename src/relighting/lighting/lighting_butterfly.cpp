@@ -71,13 +71,8 @@ int LightingButterfly::renderSpotLight() {
 
 int LightingButterfly::blendStage1() {
     TimeTreeScope scope("LightingButterfly::blendStage1");
-    int retChecks = checkStage1Inputs(true);
+    int retChecks = startStage1(true, &RelightConfig::light_intensity_boundary);
     if (retChecks != YDKResultSuccess) return retChecks;
-    const RelightConfig& cfg = config();
-    mValFullSaturationRatio = cfg.full_saturation_increase_ratio;
-    mValFaceSaturationRatio = cfg.face_saturation_increase_ratio;
-    mValFaceBrightnessRatio = cfg.face_brightness_increase_ratio;
-    mValLightIntensityBoundary = cfg.light_intensity_boundary;
     float intensityS1 = 0, intensityB1 = 0;
     intensityBounds(mSrcSmall, mPointedSmall, mMaskSmall, mValFullSaturationRatio, &intensityS1, &intensityB1);
     XLOGD("%s intensity_s1: %f, intensity_b1: %f\n", __func__, static_cast<double>(intensityS1),

@@ -180,13 +180,8 @@ int LightingRembrandt::renderSpotLight() {
 
 int LightingRembrandt::blendStage1() {
     TimeTreeScope scope("blendStage1");
-    int retChecks = checkStage1Inputs(true);
+    int retChecks = startStage1(true, &RelightConfig::point_light_intensity_boundary);
     if (retChecks != YDKResultSuccess) return retChecks;
-    const RelightConfig& cfg = config();
-    mValFullSaturationRatio = cfg.full_saturation_increase_ratio;
-    mValFaceSaturationRatio = cfg.face_saturation_increase_ratio;
-    mValFaceBrightnessRatio = cfg.face_brightness_increase_ratio;
-    mValLightIntensityBoundary = cfg.point_light_intensity_boundary;
     const std::string stamp = qmr::TimeStamp::getTimestamp();
     char yaw[64];
     std::snprintf(yaw, sizeof(yaw), "%f", toDegrees(mSpotYaw));
