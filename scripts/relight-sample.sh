@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the library and the host tool, and relights the
 # bundled sample portrait with its face description and masks (data/astronaut_face.txt and
-# data/astronaut_mask_*.png) in each of the seven modes. For mode N it writes out/astronaut_modeN.png
-# (the result) and out/astronaut_modeN_side_by_side.png (source and result), or says why the mode
-# gave no picture; the tool's output for the mode is in out/astronaut_modeN.log.
+# data/astronaut_mask_*.png) and the sample's tuned effect file
+# (data/config/ph4x_relight_effect_sample_tuned.xml) in each of the seven modes. For mode N it writes
+# out/astronaut_modeN.png (the result) and out/astronaut_modeN_side_by_side.png (source and result),
+# or says why the mode gave no picture; the tool's output for the mode is in out/astronaut_modeN.log.
 # Extra arguments go to the host tool (see: build/sample/tools/relight_sample/relight_sample --help).
 # With --mode among them, only that mode runs, into out/astronaut_relit.png and
 # out/astronaut_relit_side_by_side.png.
@@ -21,11 +22,11 @@ cmake --build build/sample -j "$jobs" --target relight_sample > build/sample/bui
 # The network runtime on this machine: the stand-in built with the tool (build/sample/ydnn/).
 export LD_LIBRARY_PATH="$root/build/sample/ydnn${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
-# The shipped configuration files (the first effect and model file under data/config/).
-effect="$(ls data/config/*effect*.xml 2>/dev/null | head -n 1 || true)"
-model="$(ls data/config/*model*.xml 2>/dev/null | head -n 1 || true)"
+# The sample's tuned effect file (the built-in defaults but for three values that make the light plain
+# to see on this portrait; its header lists them) and the shipped model file. An --effect among the
+# extra arguments replaces it, e.g. --effect data/config/ph4x_relight_effect.xml for the defaults.
 tool=(build/sample/tools/relight_sample/relight_sample --input data/astronaut.png
-      --effect "${effect:-data/config/ph4x_relight_effect.xml}" --model "${model:-data/config/ph4x_relight_models.xml}"
+      --effect data/config/ph4x_relight_effect_sample_tuned.xml --model data/config/ph4x_relight_models.xml
       --dump out/dump --cache out/cache)
 names=(DehazeAndAdaptiveRelighting DehazeAndRembrandtRelighting DehazeAndButterflyRelighting DehazeRelighting
        AdaptiveRelighting RembrandtRelighting ButterflyRelighting)

@@ -1,12 +1,17 @@
 // Effect file: every key of the table with its default, the conversions of its kind and the
-// truncation rules; bad files.
+// truncation rules; bad files; the values of the shipped effect files.
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "relighting/relight_config.h"
-#include "utils/qmr_xml.h"
 #include "utils_test_support.h"
 
 namespace {
@@ -285,26 +290,95 @@ TEST(EffectConfig, MissingKeysTakeTheirDefaults) {
     }
 }
 
-TEST(EffectConfig, ShippedFileHoldsEveryKeyAtItsDefaultButTheTunedOnes) {
-    const std::string path = std::string(ZELO_DATA_DIR) + "/config/ph4x_relight_effect.xml";
-    qmr::XmlReader reader;
-    const void* root = reader.load(path);
-    ASSERT_NE(root, nullptr);
-    const void* effect = reader.getNode(root, "effectParams");
-    ASSERT_NE(effect, nullptr);
-    for (const auto& k : kKeys) EXPECT_NE(reader.getNode(effect, k.name), nullptr) << k.name;
-    RelightConfig c = scrambled();
-    ASSERT_EQ(parseEffectConfig(path, c), 0);
-    // Tuned for the sample portrait: a stronger light, a brighter face target, a background the
-    // low-light curve keeps.
-    EXPECT_FLOAT_EQ(c.light_intensity, 4.0f);
-    EXPECT_FLOAT_EQ(c.face_brightness_increase_ratio, 1.15f);
-    EXPECT_FLOAT_EQ(c.lowlighten_bg_bias, 0.5f);
-    const RelightConfig defaults;
-    c.light_intensity = defaults.light_intensity;
-    c.face_brightness_increase_ratio = defaults.face_brightness_increase_ratio;
-    c.lowlighten_bg_bias = defaults.lowlighten_bg_bias;
-    expectDefaults(c);
+// The text of a file.
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A shipped effect file, read twice: as text, where each of the 74 keys must be written once inside
+// "effectParams", nothing else be written there, and its text be the number (three numbers for a
+// position) of the published table or of `changed`; and through the parser, whose members must hold
+// the same values. The text check sees what the parser's conversions would hide (a position 0.5 0 0
+// reads as 0 0 0, an integer key written 40.5 reads as 40, a key written twice reads once).
+void expectShippedValues(const std::string& file, const std::map<std::string, double>& changed) {
+    SCOPED_TRACE(file);
+    const std::string path = std::string(ZELO_DATA_DIR) + "/config/" + file;
+    const std::string text = readText(path);
+    const size_t open = text.find("<effectParams>");
+    const size_t close = text.find("</effectParams>");
+    ASSERT_NE(open, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    const std::string body = text.substr(open, close - open);
+    EXPECT_EQ(text.find("<effectParams>", open + 1), std::string::npos) << "a second effectParams";
+
+    std::map<std::string, std::vector<std::string>> written;  // key -> its texts
+    const std::regex element(R"(<([A-Za-z0-9_]+)>([^<]*)</\1>)");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), element); it != std::sregex_iterator(); ++it)
+        written[(*it)[1]].push_back((*it)[2]);
+    const std::regex opening(R"(<[A-Za-z])");
+    EXPECT_EQ(std::distance(std::sregex_iterator(body.begin(), body.end(), opening), std::sregex_iterator()),
+              static_cast<long>(kKeys.size()) + 1)
+        << "effectParams holds other elements than its 74 keys";
+
+    std::map<std::string, double> want;
+    for (const PublishedKey& p : kPublished) want[p.name] = p.def;
+    for (const auto& c : changed) {
+        ASSERT_EQ(want.count(c.first), 1u) << c.first;
+        want[c.first] = c.second;
+    }
+
+    RelightConfig parsed = scrambled();
+    ASSERT_EQ(parseEffectConfig(path, parsed), 0);
+    ASSERT_EQ(kKeys.size(), sizeof(kPublished) / sizeof(kPublished[0]));
+    for (size_t n = 0; n < kKeys.size(); ++n) {
+        const PublishedKey& p = kPublished[n];
+        ASSERT_STREQ(kKeys[n].name, p.name);
+        const double value = want[p.name];
+        const auto& texts = written[p.name];
+        ASSERT_EQ(texts.size(), 1u) << p.name << " is written " << texts.size() << " times";
+        std::istringstream in(texts[0]);
+        std::vector<double> numbers;
+        std::string piece;
+        while (in >> piece) {
+            char* end = nullptr;
+            numbers.push_back(std::strtod(piece.c_str(), &end));
+            EXPECT_EQ(*end, '\0') << p.name << ": '" << texts[0] << "' is not a number";
+            if (p.kind == Kind::I || p.kind == Kind::V) {
+                EXPECT_TRUE(piece.find_first_of(".eE") == std::string::npos)
+                    << p.name << ": '" << texts[0] << "' is written as a real";
+            }
+        }
+        const std::vector<double> expected(p.kind == Kind::V ? 3 : 1, value);
+        expectValues(numbers, expected, std::string(p.name) + " as written");
+        expectValues(kKeys[n].values(parsed), expected, std::string(p.name) + " as read");
+    }
+    EXPECT_EQ(parsed.renderSize, 777);  // set by no key
+}
+
+TEST(ShippedEffectFiles, TheProductFileHoldsTheBuiltInDefaultOfEveryKey) {
+    expectShippedValues("ph4x_relight_effect.xml", {});
+    const std::string text = readText(std::string(ZELO_DATA_DIR) + "/config/ph4x_relight_effect.xml");
+    EXPECT_NE(text.find("the built-in defaults"), std::string::npos) << "its header says what it holds";
+}
+
+// The host sample's own file: the defaults but for three keys, each named with its value in the header.
+TEST(ShippedEffectFiles, TheSampleFileChangesOnlyItsThreeTunedKeys) {
+    const std::map<std::string, double> tuned = {
+        {"LIGHT_INTENSITY", 4}, {"FACE_BRIGHTNESS_INCREASE_RATIO", 1.15}, {"LOWLIGHTEN_BG_BIAS", 0.5}};
+    expectShippedValues("ph4x_relight_effect_sample_tuned.xml", tuned);
+    const std::string text = readText(std::string(ZELO_DATA_DIR) + "/config/ph4x_relight_effect_sample_tuned.xml");
+    const std::string header = text.substr(0, text.find("<effectParams>"));
+    EXPECT_NE(header.find("not the product's defaults"), std::string::npos);
+    for (const PublishedKey& p : kPublished) {
+        const auto t = tuned.find(p.name);
+        if (t == tuned.end()) continue;
+        std::ostringstream line;
+        line << p.name << " " << t->second << " (default " << p.def << ")";
+        EXPECT_NE(header.find(line.str()), std::string::npos) << "the header names " << line.str();
+    }
 }
 
 // Both parsers: a file that cannot be loaded as XML gives 18 and names the file.

@@ -1,6 +1,6 @@
 // The host tool's path through the library on a 256 x 256 copy of the bundled portrait with its face
-// description and masks, in every mode, as NV21 upright and as NV12 received at rotation 90. Each
-// request runs twice on fresh handles. A mode whose stages are all in must relight: success, the
+// description and masks and the sample's tuned effect file, in every mode, as NV21 and as NV12, each
+// upright and received at rotation 90. Each request runs twice on fresh handles. A mode whose stages are all in must relight: success, the
 // face brighter than in the source on its lit side, and the same bytes both times. A mode that still
 // lacks a stage must fail with the code in the table and leave the destination untouched. The table
 // holds today's outcome of every mode; when a stage lands, its modes move to Relit.
@@ -146,7 +146,9 @@ TEST_P(SampleRelight, EveryModeRelightsOrNamesWhatItLacks) {
     config.mode = m.mode;
     config.format = v.format;
     config.rotation = v.rotation;
-    config.effectConf = kData + "/config/ph4x_relight_effect.xml";
+    // The sample's own tuned effect file (a stronger light and a brighter face target than the
+    // built-in defaults, see its header): the gains below are the sample's look, not the defaults'.
+    config.effectConf = kData + "/config/ph4x_relight_effect_sample_tuned.xml";
     config.modelConf = kData + "/config/ph4x_relight_models.xml";
     config.dumpDir = work + "/dump";
     config.cacheDir = work + "/cache";

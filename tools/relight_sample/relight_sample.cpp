@@ -37,7 +37,9 @@ void usage(const char* argv0) {
                  "          [--frames N] [--log-level N] [--dump DIR] [--cache DIR]\n"
                  "The face file and masks describe the input picture upright; --rotation turns the frame\n"
                  "and them by that angle (the frame then needs -rotation to be upright), --size resamples\n"
-                 "the picture and scales the face description. --face none sends a frame without a face.\n",
+                 "the picture and scales the face description. --face none sends a frame without a face.\n"
+                 "The effect file is data/config/ph4x_relight_effect_sample_tuned.xml unless --effect names\n"
+                 "another (data/config/ph4x_relight_effect.xml holds the library's built-in defaults).\n",
                  argv0);
 }
 
@@ -136,7 +138,8 @@ bool writeResult(const std::string& path, const sample::RgbPicture& picture) {
 
 int main(int argc, char** argv) {
     Options opt;
-    opt.run.effectConf = "data/config/ph4x_relight_effect.xml";
+    // The sample's tuned effect file; --effect data/config/ph4x_relight_effect.xml gives the defaults.
+    opt.run.effectConf = "data/config/ph4x_relight_effect_sample_tuned.xml";
     opt.run.modelConf = "data/config/ph4x_relight_models.xml";
     opt.run.dumpDir = "out/dump";
     opt.run.cacheDir = "out/cache";
