@@ -1,6 +1,7 @@
 // Every style with the frame turned: one upright scene (the synthetic portrait, its face rectangle and
 // outline, the upright small images and body mask of the network stage) laid into the frame at 90,
-// 180, 270 and 360 degrees places the same lights and, turned back, gives the upright relit frame.
+// 180, 270 and 360 degrees places the same lights and, turned back, gives the upright relit frame
+// (rotation 0 repeats the upright request).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace {
 
 using namespace relight_rig;
 
-constexpr int kUprightW = 640;
+constexpr int kUprightW = 960;
 constexpr int kUprightH = 480;
 constexpr float kFaceYaw = 10.0f;  // turns the butterfly light off the face's axis
 
@@ -55,6 +56,38 @@ YPoint toFrame(int rotation, int w, int h, int32_t ux, int32_t uy) {
     }
 }
 
+// The portrait dimmed (luma scaled by 0.45) so that the styles lift the face by tens of levels.
+void dim(zelo_test::SyntheticPortrait& p) {
+    YImage& f = p.src();
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            uint8_t& v = f.data[0][y * f.stride[0] + x];
+            v = static_cast<uint8_t>(v * 0.45f);
+        }
+}
+
+// The face a dome in the normal map, so that where the lights stand shows in the shading.
+void domeNormals(zelo_test::SyntheticPortrait& scene, Request& r) {
+    for (int i = 0; i < kS; ++i)
+        for (int j = 0; j < kS; ++j) {
+            const float ux = (j + 0.5f) * scene.uprightWidth() / kS, uy = (i + 0.5f) * scene.uprightHeight() / kS;
+            const float u = (ux - scene.faceCx()) / scene.faceA(), v = (uy - scene.faceCy()) / scene.faceB();
+            const float rr = u * u + v * v;
+            if (rr >= 1.0f) continue;
+            const float n[3] = {u, -v, std::sqrt(1.0f - rr)};
+            uint8_t* o = r.normal.img.data[0] + i * r.normal.img.stride[0] + 3 * j;
+            for (int k = 0; k < 3; ++k) o[k] = clamp8((n[k] * 0.5f + 0.5f) * 255.0f);
+        }
+}
+
+zelo_test::PortraitSpec uprightSpec() {
+    zelo_test::PortraitSpec spec;
+    spec.width = kUprightW;
+    spec.height = kUprightH;
+    spec.poses[1] = kFaceYaw;
+    return spec;
+}
+
 // What one request leaves: the lights it chose and the result planes turned upright.
 struct Outcome {
     LightParams point, spot;
@@ -67,18 +100,16 @@ class Rotation : public RelightRequest, public ::testing::WithParamInterface<std
 protected:
     // The upright scene laid into the frame at `rotation`, relit by the style.
     void relight(const Style& style, int rotation, Outcome* out) {
-        zelo_test::PortraitSpec upright;
-        upright.width = kUprightW;
-        upright.height = kUprightH;
-        upright.poses[1] = kFaceYaw;
-        zelo_test::SyntheticPortrait scene(upright);
+        zelo_test::SyntheticPortrait scene(uprightSpec());
+        dim(scene);
 
-        zelo_test::PortraitSpec spec = upright;
+        zelo_test::PortraitSpec spec = uprightSpec();
         spec.rotation = rotation;
         const bool quarter = rotation == 90 || rotation == 270;
         spec.width = quarter ? kUprightH : kUprightW;
         spec.height = quarter ? kUprightW : kUprightH;
         zelo_test::SyntheticPortrait p(spec);
+        dim(p);
         // The upright scene's outline and rectangle, laid into the frame exactly.
         for (size_t i = 0; i < scene.outline().size(); ++i)
             p.outline()[i] = toFrame(rotation, spec.width, spec.height, scene.outline()[i].x, scene.outline()[i].y);
@@ -93,6 +124,7 @@ protected:
         std::unique_ptr<MaterialManager> mgr = makeManager(spec.width, spec.height);
         Request r;
         fillRequest(scene, r);  // the network stage's upright images: the same for every rotation
+        domeNormals(scene, r);
         ASSERT_TRUE(stageDevice(*mgr, p, r));
         ASSERT_EQ(style.run(*mgr, &p.param()), 0) << style.name << " at " << rotation;
         RelightRender* render = mgr->mRelightRender.get();
@@ -166,11 +198,14 @@ TEST_P(Rotation, SameLightsAndTheUprightResult) {
     const double lumaMean = lumaSum / ref.luma.size(), chromaMean = chromaSum / ref.chroma.size();
 
     // Face: the largest mean absolute luma difference over the 16 x 16 blocks whose centre lies on
-    // the face. A block is about a twelfth of the face's width: a light moved by a fraction of the
-    // face shifts the light on some block by far more than the bound, while the rounding of the
-    // turned blend stays within a level or two.
-    zelo_test::SyntheticPortrait scene;  // 640 x 480 upright, the regions of the scene
-    double faceWorst = 0;
+    // the face (148 blocks, each about a twelfth of the face's width). The styles lift these blocks
+    // by up to 30 to 70 levels; lights standing half a face away from the nose tip move 9 to 30
+    // levels of that lift on some block, while the turned blend of lights in the right place stays
+    // within 2.5 levels (the layers are turned at the render size and resampled to the frame).
+    zelo_test::SyntheticPortrait scene(uprightSpec());
+    dim(scene);
+    const YImage& src = scene.src();
+    double faceWorst = 0, liftWorst = 0;
     int faceBlocks = 0;
     for (int by = 0; by + 16 <= kUprightH; by += 16)
         for (int bx = 0; bx + 16 <= kUprightW; bx += 16) {
@@ -179,21 +214,24 @@ TEST_P(Rotation, SameLightsAndTheUprightResult) {
                 region != zelo_test::Region::Brow && region != zelo_test::Region::Mouth)
                 continue;
             ++faceBlocks;
-            double s = 0;
+            double off = 0, lift = 0;
             for (int y = by; y < by + 16; ++y)
                 for (int x = bx; x < bx + 16; ++x) {
                     const size_t i = static_cast<size_t>(y) * kUprightW + x;
-                    s += std::abs(turned.luma[i] - ref.luma[i]);
+                    off += std::abs(turned.luma[i] - ref.luma[i]);
+                    lift += ref.luma[i] - src.data[0][y * src.stride[0] + x];
                 }
-            faceWorst = std::max(faceWorst, s / 256.0);
+            faceWorst = std::max(faceWorst, off / 256.0);
+            liftWorst = std::max(liftWorst, lift / 256.0);
         }
-    std::printf("[ figures  ] %-11s rotation %3d: luma mean %.3f, chroma mean %.3f, face block worst %.2f "
-                "(%d blocks)\n",
-                kStyles[style].name, rotation, lumaMean, chromaMean, faceWorst, faceBlocks);
-    EXPECT_GT(faceBlocks, 50);
+    std::printf("[ figures  ] %-11s rotation %3d: mean difference luma %.3f chroma %.3f, worst face block %.2f "
+                "(largest lift %.1f)\n",
+                kStyles[style].name, rotation, lumaMean, chromaMean, faceWorst, liftWorst);
+    EXPECT_GT(faceBlocks, 100);
+    EXPECT_GT(liftWorst, 20.0) << "the style lights the face";
     EXPECT_LT(lumaMean, 1.0);
     EXPECT_LT(chromaMean, 1.0);
-    EXPECT_LE(faceWorst, 3.0);
+    EXPECT_LE(faceWorst, 4.0);
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
