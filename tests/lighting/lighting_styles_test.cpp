@@ -61,7 +61,7 @@ TEST(RembrandtRules, YawBands) {
         {-0.5f, 0.0f, 34.3774677, 34.3774677},
         {0.3f, 40.0f, 20.0, 20.0},                // turned face: 60 - 40
         {0.3f, -40.0f, -20.0, -20.0},
-        {0.3f, 70.0f, 0.0, 0.0},                  // beyond the band: no flip to the other side
+        {0.3f, 70.0f, -10.0, -10.0},              // beyond the band's far end: 60 - 70
         {0.5f, 20.0f, -34.3774677, -34.3774677},  // face yaw below the diffuse yaw: no override
         {1.5f, 0.0f, -60.0, -60.0},               // the band's far end
     };
@@ -78,15 +78,44 @@ TEST(RembrandtRules, YawBands) {
     EXPECT_NEAR(a.pointYaw, deg(10.0), 1e-5);
 }
 
+// The two overrides against their formulas: a face turned past a narrow band's far end, and a zero
+// diffuse yaw with bands that start at 0 (the frontal rule's side |v| / (v + 1e-8) is then 0).
+TEST(RembrandtRules, OverridesFollowTheirFormulas) {
+    auto side = [](double v) { return std::fabs(v) / (v + 1e-8); };
+    RelightConfig cfg;
+    cfg.spot_rotate_boundary_min = cfg.point_rotate_boundary_min = 10.0f;
+    cfg.spot_rotate_boundary_max = cfg.point_rotate_boundary_max = 30.0f;
+    for (float faceYaw : {40.0f, -40.0f}) {
+        const double expected = side(faceYaw) * deg(30.0 - std::fabs(faceYaw));  // -+10 degrees
+        const rembrandt_rules::Angles a = rembrandt_rules::angles(cfg, 0.3f, 0.0f, faceYaw);
+        EXPECT_NEAR(a.spotYaw, expected, 1e-6) << faceYaw;
+        EXPECT_NEAR(a.pointYaw, expected, 1e-6) << faceYaw;
+        EXPECT_NEAR(std::fabs(a.spotYaw), deg(10.0), 1e-6);
+        EXPECT_LT(a.spotYaw * faceYaw, 0.0f) << "the light crosses to the other side";
+    }
+    cfg.spot_rotate_boundary_min = cfg.point_rotate_boundary_min = 0.0f;
+    cfg.spot_rotate_boundary_max = cfg.point_rotate_boundary_max = 60.0f;
+    const double band = std::min(std::max(cfg.increase_rotate_ratio * -0.0, 0.0), deg(60.0));
+    const rembrandt_rules::Angles zero = rembrandt_rules::angles(cfg, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(zero.spotYaw, static_cast<float>(side(band) * deg(60.0)));
+    EXPECT_EQ(zero.pointYaw, static_cast<float>(side(band) * deg(60.0)));
+    EXPECT_EQ(zero.spotYaw, 0.0f);
+    // A small yaw keeps its side and takes the band's end.
+    const rembrandt_rules::Angles small = rembrandt_rules::angles(cfg, 0.01f, 0.0f, 0.0f);
+    const float smallBand = static_cast<float>(cfg.increase_rotate_ratio * -0.01f);
+    EXPECT_FLOAT_EQ(small.spotYaw, static_cast<float>(side(smallBand) * deg(60.0)));
+    EXPECT_LT(small.spotYaw, 0.0f);
+}
+
 TEST(RembrandtRules, PitchSideAndStageTwo) {
     RelightConfig cfg;
     EXPECT_NEAR(rembrandt_rules::angles(cfg, 0.5f, 0.3f, 0.0f).pitch, 0.17453292f, 1e-7);
     EXPECT_NEAR(rembrandt_rules::angles(cfg, 0.5f, -0.3f, 0.0f).pitch, -0.17453292f, 1e-7);
     EXPECT_FLOAT_EQ(rembrandt_rules::angles(cfg, 0.5f, 0.05f, 0.0f).pitch, 0.05f);
     EXPECT_EQ(rembrandt_rules::angles(cfg, 0.5f, std::nanf(""), 0.0f).pitch, 0.0f);
-    EXPECT_EQ(rembrandt_rules::sideOf(0.0), 1.0);
-    EXPECT_EQ(rembrandt_rules::sideOf(-1e-8), 1.0);
-    EXPECT_EQ(rembrandt_rules::sideOf(-0.0), 1.0);
+    EXPECT_EQ(rembrandt_rules::sideOf(0.0), 0.0);
+    EXPECT_EQ(rembrandt_rules::sideOf(-0.0), 0.0);
+    EXPECT_EQ(rembrandt_rules::sideOf(-1e-8), -1.0);  // the zero denominator
     EXPECT_NEAR(rembrandt_rules::sideOf(-0.5), -1.0, 1e-7);
     EXPECT_NEAR(rembrandt_rules::sideOf(0.5), 1.0, 1e-7);
     // The difference counts as a magnitude: 0.6 with bounds 0.6 and 1.0 (not 0.4).

@@ -235,6 +235,19 @@ float stage1Clamped(float intensityS1, float intensityB1, float boundary) {
     return m;
 }
 
+void uprightPoint(int rotation, int32_t width, int32_t height, int32_t x, int32_t y, float* ux, float* uy) {
+    const int64_t w = width, h = height, px = x, py = y;
+    int64_t rx = px, ry = py;
+    switch (rotation) {
+        case 90: rx = h - py, ry = px; break;
+        case 180: rx = w - px, ry = h - py; break;
+        case 270: rx = py, ry = w - px; break;
+        default: break;
+    }
+    *ux = static_cast<float>(rx);
+    *uy = static_cast<float>(ry);
+}
+
 }  // namespace lighting_rules
 
 // ---------------------------------------------------------------------------------------------
@@ -848,15 +861,24 @@ std::vector<float> Lighting::toWindow(float x, float y, float z) const {
     return out;
 }
 
+int Lighting::noseTipUpright(float* x, float* y) const {
+    XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
+    XCHECK_RET(mParamProc->faces.outlines != nullptr && mParamProc->faces.numCoordsOutline > 101,
+               YDKResultInvalidParam);
+    const YPoint& p = mParamProc->faces.outlines[101];
+    const YImage& src = mParamProc->srcImg.image;
+    lighting_rules::uprightPoint(mParamProc->rotation, src.width, src.height, p.x, p.y, x, y);
+    return YDKResultSuccess;
+}
+
 int Lighting::placeLightsAtOutlinePoint() {
     XCHECK_RET(!mRectFace.empty(), YDKResultInvalidParam);
     XCHECK_RET(mSizeSrcW > 0, YDKResultInvalidParam);
     XCHECK_RET(mSizeSrcH > 0, YDKResultInvalidParam);
-    XCHECK_RET(mParamProc->faces.outlines != nullptr && mParamProc->faces.numCoordsOutline > 101,
-               YDKResultInvalidParam);
     XCHECK_RET(mMatModel.size() == 16, YDKResultInvalidParam);
-    const YPoint& p = mParamProc->faces.outlines[101];
-    const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    float x = 0, y = 0;
+    int retNoseTip = noseTipUpright(&x, &y);
+    if (retNoseTip != YDKResultSuccess) return retNoseTip;
     const std::vector<float> target = toWindow(x, y, -0.01f);
     const std::vector<float> light = toWindow(x, y, mLightPosZ);
     mPointPosLight = light;

@@ -74,6 +74,11 @@ int dstRotation(int rotation);
 // reaches it or the two bounds differ by more than 3, else the smaller bound.
 float stage1Clamped(float intensityS1, float intensityB1, float boundary);
 
+// A point (x, y) of the frame as received (width x height) in the upright frame, mapped as the face
+// rectangles are (rotateFaceRect): 90 gives (height - y, x), 180 (width - x, height - y), 270
+// (y, width - x); 0, 360 and any other value leave it. Exact for every 32-bit input (no overflow).
+void uprightPoint(int rotation, int32_t width, int32_t height, int32_t x, int32_t y, float* ux, float* uy);
+
 }  // namespace lighting_rules
 
 class Lighting {
@@ -169,8 +174,10 @@ protected:
     int fillLightParams(bool spot);
     // The model matrix applied to (x, y, z, 1), with y turned into WIN_H - y.
     std::vector<float> toWindow(float x, float y, float z) const;
-    // Point and spot light placed in front of outline point 101 of the first face, as given (not
-    // mapped into the rotated frame); the cut-offs are left as they are.
+    // Outline point 101 of the first face (the nose tip) in the upright frame, where the face
+    // rectangles and the model matrix are; 3 without such a point.
+    int noseTipUpright(float* x, float* y) const;
+    // Point and spot light placed in front of the upright nose tip; the cut-offs are left as they are.
     int placeLightsAtOutlinePoint();
     // Both intensity bounds of a light layer over an image (both 0 when the layer is declined).
     void intensityBounds(const YImage& image, const YImage& light, const YImage& mask, float saturationRatio,

@@ -36,10 +36,10 @@ namespace rembrandt_rules {
 
 double sideOf(double v) {
     const double denom = v + 1e-8;
-    // Zero and values at or just below it have no side of their own: they count as positive.
-    if (v == 0.0 || denom == 0.0) return 1.0;
-    const double s = std::fabs(v) / denom;
-    return std::min(std::max(s, -1.0), 1.0);
+    // |v| / (v + 1e-8): 0 for a zero yaw, about +1 or -1 otherwise. The one value that zeroes the
+    // denominator is negative: it takes -1.
+    if (denom == 0.0) return -1.0;
+    return std::fabs(v) / denom;
 }
 
 Angles angles(const RelightConfig& cfg, float diffuseYaw, float diffusePitch, float faceYawDegrees) {
@@ -66,10 +66,10 @@ Angles angles(const RelightConfig& cfg, float diffuseYaw, float diffusePitch, fl
     }
     const double fy = faceYawDegrees;
     if (std::fabs(fy) > 15.0 && std::fabs(fy) > absYaw) {
+        // A face turned beyond the band's far end puts the light past the front, on the other side.
         const double s = sideOf(fy);
-        // A face turned beyond the band keeps the light on its side (no negative remainder).
-        spotYaw = static_cast<float>(s * deg(std::max(smax - std::fabs(fy), 0.0)));
-        pointYaw = static_cast<float>(s * deg(std::max(pmax - std::fabs(fy), 0.0)));
+        spotYaw = static_cast<float>(s * deg(smax - std::fabs(fy)));
+        pointYaw = static_cast<float>(s * deg(pmax - std::fabs(fy)));
         XLOGD("%s face_yaw: %f and we use boundary yaw instead of diffuse_yaw : %f spot_yaw : %f \n",
               "calcRotateMatrix", fy, static_cast<double>(absYaw), toDegrees(spotYaw));
     }
@@ -110,8 +110,9 @@ int LightingRembrandt::calcCutoffAndPosition() {
     XCHECK_RET(!mRectFace.empty(), YDKResultInvalidParam);
     XCHECK_RET(mSizeSrcW > 0, YDKResultInvalidParam);
     XCHECK_RET(mSizeSrcH > 0, YDKResultInvalidParam);
-    XCHECK_RET(mParamProc->faces.outlines != nullptr && mParamProc->faces.numCoordsOutline > 101,
-               YDKResultInvalidParam);
+    float tx = 0, tys2 = 0;
+    int retNoseTip = noseTipUpright(&tx, &tys2);
+    if (retNoseTip != YDKResultSuccess) return retNoseTip;
     const RelightConfig& cfg = config();
     const std::array<int32_t, 4>& rect = mRectFace[0];
     const int dy = static_cast<int>((static_cast<double>(rect[3]) - rect[1]) * 0.25);
@@ -124,8 +125,6 @@ int LightingRembrandt::calcCutoffAndPosition() {
                       static_cast<float>(cfg.win_h) / static_cast<float>(mSizeSrcH), step, step);
     mCutoffInner = cutoff;
     mCutoffOuter = outer;
-    const YPoint& p = mParamProc->faces.outlines[101];
-    const float tx = static_cast<float>(p.x), tys2 = static_cast<float>(p.y);
     const float typ = static_cast<float>((box[1] + box[3]) / 2);
     XLOGD("%s t_x : %f, t_y_p : %f, t_y_s2: %f \n", __func__, static_cast<double>(tx), static_cast<double>(typ),
           static_cast<double>(tys2));

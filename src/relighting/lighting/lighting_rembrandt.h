@@ -16,7 +16,7 @@ struct Angles {
 };
 // The light angles from the diffuse yaw and pitch (radians) and the face yaw (degrees).
 Angles angles(const RelightConfig& cfg, float diffuseYaw, float diffusePitch, float faceYawDegrees);
-// Side of a yaw: +1 or -1 (zero and values within 1e-8 below it count as positive).
+// Side of a yaw, |v| / (v + 1e-8): 0 for a zero yaw, about +1 or -1 otherwise (-1 where v + 1e-8 is 0).
 double sideOf(double v);
 // Stage-2 spot intensity.
 float stage2(float intensityS2, float intensityB2, float boundary, float diffuseYaw, float diffuseYawRange);
