@@ -302,13 +302,16 @@ BlendOut runBlend(Env& env, bool v1, const Plane& y, const Plane& uv, const Plan
                  std::vector<uint8_t>(size_t(strideUV) * (H / 2), kSentinel)};
     cl::Buffer dY = env.buffer(out.y), dUV = env.buffer(out.uv);
     const float fx = 1.0f / W, fy = 1.0f / H;
+    // A work item of the current kernels blends a block of pixels, of the per-pixel kernels one pixel.
+    const bool blocks = std::string(program) == "relight";
+    const relightlaunch::Local items = blocks ? relightlaunch::blendItems(W, H) : relightlaunch::Local{W, H};
     if (v1) {
         cl::Kernel k = env.kernel(program, "blending_v1_buf_yuv");
-        env.runLocal(k, W, H, lw, lh, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(spot), env.imageF(point), dY,
+        env.runLocal(k, items.w, items.h, lw, lh, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(spot), env.imageF(point), dY,
                 dUV, i1, i2, fx, fy, W, H, S, y.w, uv.w * 2, strideY, strideUV, nv21);
     } else {
         cl::Kernel k = env.kernel(program, "blending_v2_buf_yuv");
-        env.runLocal(k, W, H, lw, lh, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(point), dY, dUV, i1, fx, fy, W,
+        env.runLocal(k, items.w, items.h, lw, lh, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(point), dY, dUV, i1, fx, fy, W,
                 H, S, y.w, uv.w * 2, strideY, strideUV, nv21);
     }
     env.read(dY, out.y);
@@ -402,11 +405,13 @@ TEST(RelightLaunch, LocalSizesKeepTheTablesWhereTheTilesFit) {
         int w, h, S;
         Local want;
     };
+    // A work item blends a block of 4 x 2 pixels.
     const Case blend[] = {
-        {{32, 128}, 4000, 3000, 512, {32, 128}}, {{32, 32}, 4000, 3000, 512, {32, 32}},
-        {{32, 128}, 1280, 960, 512, {32, 32}},   {{32, 128}, 640, 480, 512, {16, 16}},
-        {{32, 8}, 1280, 960, 512, {32, 8}},      {{32, 128}, 600, 2000, 512, {8, 64}},
-        {{32, 128}, 40, 24, 512, {32, 128}},     {{32, 0}, 4000, 3000, 512, {32, 0}},
+        {{16, 8}, 4000, 3000, 512, {16, 8}},     {{32, 128}, 4000, 3000, 512, {16, 64}},
+        {{32, 32}, 4000, 3000, 512, {16, 32}},   {{32, 128}, 1280, 960, 512, {8, 16}},
+        {{32, 128}, 640, 480, 512, {4, 8}},      {{32, 8}, 1280, 960, 512, {8, 8}},
+        {{32, 128}, 600, 2000, 512, {2, 32}},    {{32, 128}, 40, 24, 512, {32, 128}},
+        {{32, 0}, 4000, 3000, 512, {32, 0}},
     };
     for (const Case& c : blend) {
         const Local got = relightlaunch::blendLocal(c.table, c.w, c.h, c.S);

@@ -24,6 +24,9 @@ constexpr int64_t kBlurSumTexels = 3072;
 constexpr int32_t kBlurMaxTiledRadius = 127;
 constexpr int32_t kBlendTileCols = 16;
 constexpr int32_t kBlendTileRows = 32;
+// Pixels a work item of the blending kernels blends: a block of 4 x 2.
+constexpr int32_t kBlendBlockCols = 4;
+constexpr int32_t kBlendBlockRows = 2;
 
 template <typename Fits>
 Local largestFitting(Local entry, Fits fits) {
@@ -56,8 +59,16 @@ inline int64_t blendSpan(int32_t n, int32_t frame, int32_t renderSize) {
 inline Local blendLocal(Local entry, int32_t width, int32_t height, int32_t renderSize) {
     if (width <= 0 || height <= 0 || renderSize <= 0) return entry;
     return largestFitting(entry, [&](int32_t w, int32_t h) {
-        return blendSpan(w, width, renderSize) <= kBlendTileCols && blendSpan(h, height, renderSize) <= kBlendTileRows;
+        return blendSpan(w * kBlendBlockCols, width, renderSize) <= kBlendTileCols &&
+               blendSpan(h * kBlendBlockRows, height, renderSize) <= kBlendTileRows;
     });
+}
+
+// The work items of the blending kernels over a frame: one per block (a block cut at the frame's
+// right or bottom edge still takes one).
+inline Local blendItems(int32_t width, int32_t height) {
+    return {width > 0 ? (width + kBlendBlockCols - 1) / kBlendBlockCols : width,
+            height > 0 ? (height + kBlendBlockRows - 1) / kBlendBlockRows : height};
 }
 
 }  // namespace relightlaunch

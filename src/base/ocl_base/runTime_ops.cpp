@@ -289,14 +289,15 @@ int runTime::runBlendingV1(int32_t width, int32_t height, int32_t renderSize, in
                            bool finish) {
     const relightlaunch::Local local =
         relightlaunch::blendLocal(tableLocal(*this, "blending_v1_buf_yuv"), width, height, renderSize);
+    const relightlaunch::Local items = relightlaunch::blendItems(width, height);
     return runCalls({{"blending_v1_buf_yuv",
                       {mem("maskBlendRot"), mem("srcBlendY"), mem("srcBlendUV"), mem("spotBlendRot"),
                        mem("pointBlendRot"), mem("dstBlendY", blendLumaBytes(width, height, strideY)),
                        mem("dstBlendUV", blendChromaBytes(width, height, strideUV)), f32(intensity1),
                        f32(intensity2), f32(1.0f / width), f32(1.0f / height), i32(width), i32(height),
                        i32(renderSize), i32(strideY0), i32(strideUV0), i32(strideY), i32(strideUV), i32(nv21)},
-                      width,
-                      height,
+                      items.w,
+                      items.h,
                       local.w,
                       local.h}},
                     finish);
@@ -306,14 +307,15 @@ int runTime::runBlendingV2(int32_t width, int32_t height, int32_t renderSize, in
                            int32_t strideY, int32_t strideUV, float intensity, int32_t nv21, bool finish) {
     const relightlaunch::Local local =
         relightlaunch::blendLocal(tableLocal(*this, "blending_v2_buf_yuv"), width, height, renderSize);
+    const relightlaunch::Local items = relightlaunch::blendItems(width, height);
     return runCalls({{"blending_v2_buf_yuv",
                       {mem("maskBlendRot"), mem("srcBlendY"), mem("srcBlendUV"), mem("pointBlendRot"),
                        mem("dstBlendY", blendLumaBytes(width, height, strideY)),
                        mem("dstBlendUV", blendChromaBytes(width, height, strideUV)), f32(intensity),
                        f32(1.0f / width), f32(1.0f / height), i32(width), i32(height), i32(renderSize),
                        i32(strideY0), i32(strideUV0), i32(strideY), i32(strideUV), i32(nv21)},
-                      width,
-                      height,
+                      items.w,
+                      items.h,
                       local.w,
                       local.h}},
                     finish);
