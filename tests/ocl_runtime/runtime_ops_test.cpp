@@ -187,36 +187,30 @@ TEST(RuntimeOps, BlurDilateErodesThenBlursTheBlendMask) {
     }
 }
 
-// The blended planes read back into dst against the reference planes (same row pitches), within 1.
-// Only the pixels of the planes are compared (the row padding of the device buffers holds whatever
-// new memory holds).
-void expectBlendedPlanes(const Frame& dst, const std::vector<uint8_t>& wantY, const std::vector<uint8_t>& wantUV) {
-    const int w = dst.img.width, h = dst.img.height, sy = dst.img.stride[0], suv = dst.img.stride[1];
-    std::vector<uint8_t> gotY, gotUV, refY, refUV;
-    for (int r = 0; r < h; ++r) {
-        gotY.insert(gotY.end(), &dst.yBytes[size_t(r) * sy], &dst.yBytes[size_t(r) * sy + w]);
-        refY.insert(refY.end(), &wantY[size_t(r) * sy], &wantY[size_t(r) * sy + w]);
-    }
-    for (int r = 0; r < h / 2; ++r) {
-        const size_t n = size_t(w / 2) * 2;
-        gotUV.insert(gotUV.end(), &dst.uvBytes[size_t(r) * suv], &dst.uvBytes[size_t(r) * suv + n]);
-        refUV.insert(refUV.end(), &wantUV[size_t(r) * suv], &wantUV[size_t(r) * suv + n]);
-    }
-    expectBytesNear(gotY, refY, 1, "luma");
-    expectBytesNear(gotUV, refUV, 1, "chroma");
-}
-
 // Light blending: the layers and the mask are turned into the frame's orientation (rows mirrored,
-// x 255), then blended into the frame's planes.
+// x 255), then blended into the frame's planes. Small frames with every turn; frames of odd sizes at
+// the pipeline's render size (the runtime picks local sizes whose tiles fit, and blocks of pixels
+// are cut at the right and bottom edges).
 TEST(RuntimeOps, RotateAndBlendPutTheLightIntoTheFrame) {
     VerboseLog verbose;
-    const int S = 16;
-    for (const Size s : {Size{37, 22}, Size{40, 24}}) {
+    struct Case {
+        int S;
+        Size s;
+        std::vector<Turn> turns;
+    };
+    const std::vector<Turn> allTurns(std::begin(kTurns), std::end(kTurns));
+    const Case cases[] = {{16, {37, 22}, allTurns},
+                          {16, {40, 24}, allTurns},
+                          {512, {1001, 667}, {{0, 0}, {90, 90}}},
+                          {512, {1282, 723}, {{0, 0}}}};
+    for (const Case& c : cases) {
+        const int S = c.S;
+        const Size s = c.s;
         for (int nv21 = 0; nv21 < 2; ++nv21) {
-            for (const Turn t : kTurns) {
+            for (const Turn t : c.turns) {
                 for (int v1 = 0; v1 < 2; ++v1) {
-                    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " nv21 " << nv21 << " rotation "
-                                                    << t.rotation << " v1 " << v1);
+                    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " S " << S << " nv21 " << nv21
+                                                    << " rotation " << t.rotation << " v1 " << v1);
                     testlog::LogCapture log;
                     auto rt = makeRuntime(s.w, s.h);
                     Frame f = randomFrame(s.w, s.h, nv21, 60);
@@ -257,18 +251,29 @@ TEST(RuntimeOps, RotateAndBlendPutTheLightIntoTheFrame) {
                     std::vector<uint8_t> wantY(size_t(sy) * s.h), wantUV(size_t(suv) * (s.h / 2));
                     cltest::BlendRef{f.y, f.uv, maskRot, pointRot, v1 ? &spotRot : nullptr, 0.7f, 0.4f, S, nv21 != 0}
                         .run(wantY, sy, wantUV, suv);
-                    expectBlendedPlanes(dst, wantY, wantUV);
+                    // Only the pixels of the planes are compared (the row padding of the device buffers
+                    // holds whatever new memory holds).
+                    std::vector<uint8_t> gotY, gotUV, refY, refUV;
+                    for (int r = 0; r < s.h; ++r) {
+                        gotY.insert(gotY.end(), &dst.yBytes[size_t(r) * sy], &dst.yBytes[size_t(r) * sy + s.w]);
+                        refY.insert(refY.end(), &wantY[size_t(r) * sy], &wantY[size_t(r) * sy + s.w]);
+                    }
+                    for (int r = 0; r < s.h / 2; ++r) {
+                        const size_t n = size_t(s.w / 2) * 2;
+                        gotUV.insert(gotUV.end(), &dst.uvBytes[size_t(r) * suv], &dst.uvBytes[size_t(r) * suv + n]);
+                        refUV.insert(refUV.end(), &wantUV[size_t(r) * suv], &wantUV[size_t(r) * suv + n]);
+                    }
+                    expectBytesNear(gotY, refY, 1, "luma");
+                    expectBytesNear(gotUV, refUV, 1, "chroma");
                 }
             }
         }
     }
 }
 
-// The blur and the blending at the render and frame sizes of the pipeline, where the runtime picks
-// local sizes whose tiles fit and the blending runs one work item per block of pixels: a 512 x 512
-// mask with the radii the configuration gives, frames of odd sizes (blocks cut at the right and
-// bottom edges), with both layers and with the point layer alone.
-TEST(RuntimeOps, BlurAndBlendAtPipelineSizes) {
+// The blur at the render size of the pipeline with the radii the configuration gives, where the
+// runtime picks a local size whose tile fits.
+TEST(RuntimeOps, BlurAtThePipelinesRenderSize) {
     VerboseLog verbose;
     const int S = 512;
     for (const int radius : {2, 8, 20}) {
@@ -282,48 +287,6 @@ TEST(RuntimeOps, BlurAndBlendAtPipelineSizes) {
         Plane got(S, S);
         ASSERT_EQ(readImage(*rt, "maskBlend", got), 0);
         expectNear(got, cltest::boxBlurRef(cltest::dilateRef(mask, 1), radius), 0, "blurred mask");
-    }
-    for (const Size s : {Size{1001, 667}, Size{1282, 723}}) {
-        for (int v1 = 0; v1 < 2; ++v1) {
-            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " v1 " << v1);
-            const bool nv21 = v1 == 0;
-            auto rt = makeRuntime(s.w, s.h);
-            Frame f = randomFrame(s.w, s.h, nv21, 91);
-            const Plane mask = cltest::randomPlane(S, S, 1, 92);
-            Layer spot = cltest::randomLayer(S, S, 93, 0.f, 0.5f), point = cltest::randomLayer(S, S, 94, 0.f, 0.5f);
-            Frame dst = randomFrame(s.w, s.h, nv21, 95);
-            rt->createSrcBlend(f.img);
-            ASSERT_EQ(rt->uploadSrcBlend(f.img), 0);
-            rt->createNetOut(sizeImage(S, S), sizeImage(S, S, 3 * S), sizeImage(S, S));
-            ASSERT_EQ(writeImage(*rt, "maskBlend", mask), 0);
-            rt->createMaskBlendRot(sizeImage(S, S));
-            rt->createDstBlend(layerImage(spot), dst.img);
-            ASSERT_EQ(rt->uploadBlendLayers(layerImage(spot), layerImage(point)), 0);
-            ASSERT_EQ(rt->runRotate(S, S, 0, false), 0);
-            const int sy = dst.img.stride[0], suv = dst.img.stride[1];
-            if (v1) {
-                ASSERT_EQ(rt->runBlendingV1(s.w, s.h, S, f.img.stride[0], f.img.stride[1], sy, suv, 0.7f, 0.4f, nv21,
-                                            false), 0);
-            } else {
-                ASSERT_EQ(rt->runBlendingV2(s.w, s.h, S, f.img.stride[0], f.img.stride[1], sy, suv, 0.7f, nv21, false),
-                          0);
-            }
-            ASSERT_EQ(rt->downloadDstBlend(dst.img), 0);
-            // The turn by 0 mirrors the rows of the layers and scales them by 255.
-            Layer spotRot(S, S), pointRot(S, S);
-            for (int y = 0; y < S; ++y) {
-                for (int x = 0; x < S; ++x) {
-                    for (int c = 0; c < 4; ++c) {
-                        spotRot.at(x, y, c) = spot.at(x, S - 1 - y, c) * 255.0f;
-                        pointRot.at(x, y, c) = point.at(x, S - 1 - y, c) * 255.0f;
-                    }
-                }
-            }
-            std::vector<uint8_t> wantY(size_t(sy) * s.h), wantUV(size_t(suv) * (s.h / 2));
-            cltest::BlendRef{f.y, f.uv, mask, pointRot, v1 ? &spotRot : nullptr, 0.7f, 0.4f, S, nv21}.run(wantY, sy,
-                                                                                                       wantUV, suv);
-            expectBlendedPlanes(dst, wantY, wantUV);
-        }
     }
 }
 
