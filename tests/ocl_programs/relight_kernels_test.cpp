@@ -424,7 +424,7 @@ TEST(RelightLaunch, LocalSizesKeepTheTablesWhereTheTilesFit) {
         Local want;
     };
     const BlurCase blur[] = {{{32, 32}, 8, {32, 32}}, {{32, 128}, 8, {32, 64}}, {{32, 32}, 32, {32, 32}},
-                             {{32, 32}, 33, {32, 16}}, {{32, 32}, 200, {32, 32}}, {{32, 32}, -1, {32, 32}}};
+                             {{32, 32}, 40, {32, 16}}, {{32, 32}, 200, {32, 32}}, {{32, 32}, -1, {32, 32}}};
     for (const BlurCase& c : blur) {
         const Local got = relightlaunch::blurLocal(c.table, c.radius);
         EXPECT_EQ(got.w, c.want.w) << c.radius;

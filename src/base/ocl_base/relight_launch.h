@@ -19,8 +19,8 @@ struct Local {
 
 // Tile budgets of the program: box_blur's byte tile and 16-bit row sums, the blending kernels'
 // texel windows.
-constexpr int64_t kBlurTileTexels = 9216;
-constexpr int64_t kBlurSumTexels = 3072;
+constexpr int64_t kBlurTileTexels = 12288;
+constexpr int64_t kBlurSumTexels = 4096;
 constexpr int32_t kBlurMaxTiledRadius = 127;
 constexpr int32_t kBlendTileCols = 16;
 constexpr int32_t kBlendTileRows = 32;
