@@ -81,7 +81,9 @@ struct Device {
     }
     cl::Program build(const char* text, cl_int* err) {
         cl::Program p(engine.getContext(), std::string(text), false, err);
-        if (*err == CL_SUCCESS) *err = p.build(std::vector<cl::Device>{engine.getDevice()}, engine.getBuildOptions().c_str());
+        if (*err == CL_SUCCESS) {
+            *err = p.build(std::vector<cl::Device>{engine.getDevice()}, engine.getBuildOptions().c_str());
+        }
         return p;
     }
     cl::Image2D image(cl_channel_order order, cl_channel_type type, int w, int h, const void* data, size_t pitch) {
@@ -211,9 +213,12 @@ void blendCpu(BlendData& b) {
     uint8_t* dUV = dY + size_t(W) * H;
     auto mi = [&](int a, float f) { return int(std::floor(float(a) * f * S)); };
     auto light = [&](const std::vector<float>& l, int x0, int x1, int y0, int y1, float a, float c, float out[3]) {
+        const float* t00 = &l[(size_t(y0) * kS + x0) * 4];
+        const float* t10 = &l[(size_t(y0) * kS + x1) * 4];
+        const float* t01 = &l[(size_t(y1) * kS + x0) * 4];
+        const float* t11 = &l[(size_t(y1) * kS + x1) * 4];
         for (int k = 0; k < 3; ++k) {
-            out[k] = (1 - a) * (1 - c) * l[(size_t(y0) * kS + x0) * 4 + k] + a * (1 - c) * l[(size_t(y0) * kS + x1) * 4 + k] +
-                     (1 - a) * c * l[(size_t(y1) * kS + x0) * 4 + k] + a * c * l[(size_t(y1) * kS + x1) * 4 + k];
+            out[k] = (1 - a) * (1 - c) * t00[k] + a * (1 - c) * t10[k] + (1 - a) * c * t01[k] + a * c * t11[k];
         }
     };
     forRows(H, [&](int ra, int rb) {
@@ -230,8 +235,8 @@ void blendCpu(BlendData& b) {
                 const uint8_t* m0 = &b.mask[size_t(my[0]) * kS];
                 const uint8_t* m1 = &b.mask[size_t(my[1]) * kS];
                 const uint8_t* m2 = &b.mask[size_t(my[2]) * kS];
-                const uint32_t m = (m0[mx[0]] + 2u * m0[mx[1]] + m0[mx[2]]) + 2u * (m1[mx[0]] + 2u * m1[mx[1]] + m1[mx[2]]) +
-                                   (m2[mx[0]] + 2u * m2[mx[1]] + m2[mx[2]]);
+                const uint32_t m = (m0[mx[0]] + 2u * m0[mx[1]] + m0[mx[2]]) +
+                                   2u * (m1[mx[0]] + 2u * m1[mx[1]] + m1[mx[2]]) + (m2[mx[0]] + 2u * m2[mx[1]] + m2[mx[2]]);
                 const float w = float(m) * 0.0625f / 255.0f;
                 const float sx = float(x) * fX * S;
                 const int x0 = int(sx), x1 = std::min(x0 + 1, kS - 1);
@@ -246,8 +251,10 @@ void blendCpu(BlendData& b) {
                 dY[size_t(y) * W + x] = uint8_t(0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]);
                 if ((x & 1) == 0 && (y & 1) == 0) {
                     uint8_t* d = &dUV[size_t(y / 2) * W + x];
-                    d[0] = uint8_t(std::clamp(int(-0.1687f * rgb[0] - 0.3313f * rgb[1] + 0.5f * rgb[2] + 128.5f), 0, 255));
-                    d[1] = uint8_t(std::clamp(int(0.5f * rgb[0] - 0.4187f * rgb[1] - 0.0813f * rgb[2] + 128.5f), 0, 255));
+                    const float u = -0.1687f * rgb[0] - 0.3313f * rgb[1] + 0.5f * rgb[2] + 128.0f + 0.5f;
+                    const float v = 0.5f * rgb[0] - 0.4187f * rgb[1] - 0.0813f * rgb[2] + 128.0f + 0.5f;
+                    d[0] = uint8_t(std::clamp(int(u), 0, 255));
+                    d[1] = uint8_t(std::clamp(int(v), 0, 255));
                 }
             }
         }

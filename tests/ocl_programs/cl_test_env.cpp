@@ -39,7 +39,9 @@ Env::Env() {
         mError = "no queue";
         return;
     }
-    for (const auto& [name, text] : {std::pair<const char*, const char*>{"relight", kRelight}, {"relight_previous", kRelightPrevious}, {"rotate_rgb", kRotateRgb}}) {
+    const std::pair<const char*, const char*> programs[] = {
+        {"relight", kRelight}, {"relight_previous", kRelightPrevious}, {"rotate_rgb", kRotateRgb}};
+    for (const auto& [name, text] : programs) {
         cl::Program program(mContext, std::string(text), false, &err);
         if (err == CL_SUCCESS) err = program.build(devices[0], kOptions);
         if (err != CL_SUCCESS) {

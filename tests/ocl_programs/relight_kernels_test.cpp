@@ -371,7 +371,8 @@ TEST_F(RelightKernels, BlendingGivesThePerPixelBytes) {
         const Layer spot = randomLayer(c.S, c.S, 43, -80.f, 160.f), point = randomLayer(c.S, c.S, 44, -80.f, 160.f);
         const int strideY = c.w + 3, strideUV = c.w / 2 * 2 + 5;
         for (int v1 = 0; v1 < 2; ++v1) {
-            const int groupSize = env.workGroupSize(env.kernel("relight", v1 ? "blending_v1_buf_yuv" : "blending_v2_buf_yuv"));
+            const char* name = v1 ? "blending_v1_buf_yuv" : "blending_v2_buf_yuv";
+            const int groupSize = env.workGroupSize(env.kernel("relight", name));
             const relightlaunch::Local table{32, groupSize / 32};
             const relightlaunch::Local chosen = relightlaunch::blendLocal(table, c.w, c.h, c.S);
             for (int nv21 = 0; nv21 < 2; ++nv21) {

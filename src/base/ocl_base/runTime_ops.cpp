@@ -63,7 +63,8 @@ int firstFailure(int a, int b) { return a != 0 ? a : b; }
 // The kernel table's local size of a kernel ({0, 0} when it is missing).
 relightlaunch::Local tableLocal(const runTime& rt, const char* kernel) {
     const KernelEntry* entry = rt.findKernel(kernel);
-    return entry != nullptr ? relightlaunch::Local{entry->localSize[0], entry->localSize[1]} : relightlaunch::Local{0, 0};
+    if (entry == nullptr) return {0, 0};
+    return {entry->localSize[0], entry->localSize[1]};
 }
 
 }  // namespace
