@@ -5,6 +5,9 @@ namespace {
 const char* const kRelight =
 #include "base/ocl_base/framework/ocl_program_relight.inc"
     ;
+const char* const kRelightPrevious =
+#include "relight_previous_kernels.inc"
+    ;
 const char* const kRotateRgb =
 #include "base/ocl_base/framework/ocl_program_rotate_rgb.inc"
     ;
@@ -25,6 +28,7 @@ Env::Env() {
         return;
     }
     cl_int err = CL_SUCCESS;
+    mDevice = devices[0];
     mContext = cl::Context(devices[0], nullptr, nullptr, nullptr, &err);
     if (err != CL_SUCCESS) {
         mError = "no context";
@@ -35,7 +39,9 @@ Env::Env() {
         mError = "no queue";
         return;
     }
-    for (const auto& [name, text] : {std::pair<const char*, const char*>{"relight", kRelight}, {"rotate_rgb", kRotateRgb}}) {
+    const std::pair<const char*, const char*> programs[] = {
+        {"relight", kRelight}, {"relight_previous", kRelightPrevious}, {"rotate_rgb", kRotateRgb}};
+    for (const auto& [name, text] : programs) {
         cl::Program program(mContext, std::string(text), false, &err);
         if (err == CL_SUCCESS) err = program.build(devices[0], kOptions);
         if (err != CL_SUCCESS) {

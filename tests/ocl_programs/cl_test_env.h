@@ -1,5 +1,7 @@
 // A direct OpenCL set-up for kernel tests: the first device of the first platform, both program texts
-// built with the engine's single-precision options, and host-side planes with upload and read-back.
+// built with the engine's single-precision options ("relight_previous": the per-pixel box blur and
+// blending kernels the current ones must match byte for byte), and host-side planes with upload and
+// read-back.
 #ifndef TESTS_OCL_PROGRAMS_CL_TEST_ENV_H
 #define TESTS_OCL_PROGRAMS_CL_TEST_ENV_H
 
@@ -86,12 +88,21 @@ public:
     // so every kernel also sees work items beyond its size.
     template <typename... Args>
     void run(cl::Kernel& k, int w, int h, const Args&... args) {
+        runLocal(k, w, h, 16, 8, args...);
+    }
+    // The same with work groups of lw x lh items.
+    template <typename... Args>
+    void runLocal(cl::Kernel& k, int w, int h, int lw, int lh, const Args&... args) {
         cl_uint i = 0;
         (setArg(k, i++, args), ...);
-        const size_t gw = (size_t(w) + 15) / 16 * 16;
-        const size_t gh = (size_t(h) + 7) / 8 * 8;
-        ASSERT_EQ(mQueue.enqueueNDRangeKernel(k, cl::NullRange, cl::NDRange(gw, gh), cl::NDRange(16, 8)), CL_SUCCESS);
+        const size_t gw = (size_t(w) + lw - 1) / lw * lw;
+        const size_t gh = (size_t(h) + lh - 1) / lh * lh;
+        ASSERT_EQ(mQueue.enqueueNDRangeKernel(k, cl::NullRange, cl::NDRange(gw, gh), cl::NDRange(lw, lh)), CL_SUCCESS);
         ASSERT_EQ(mQueue.finish(), CL_SUCCESS);
+    }
+    // The largest work group the device runs a kernel in.
+    int workGroupSize(const cl::Kernel& k) {
+        return int(k.getWorkGroupInfo<CL_KERNEL_WORK_GROUP_SIZE>(mDevice));
     }
 
 private:
@@ -114,6 +125,7 @@ private:
 
     bool mOk = false;
     std::string mError;
+    cl::Device mDevice;
     cl::Context mContext;
     cl::CommandQueue mQueue;
     std::map<std::string, cl::Program> mPrograms;

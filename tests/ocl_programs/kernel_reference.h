@@ -101,17 +101,18 @@ inline Plane dilateRef(const Plane& mask, int halfKernel) {
     return out;
 }
 
-// Sum over the window cut to the image, divided by the full window's size, truncated.
-inline Plane boxBlurRef(const Plane& src, int r) {
+// Sum over the window cut to the image, divided by the full window's size (or by `size` when given;
+// at least 1), truncated and limited to 255.
+inline Plane boxBlurRef(const Plane& src, int r, int64_t size = -1) {
     Plane out(src.w, src.h);
-    const double size = double(2 * r + 1) * (2 * r + 1);
+    const double div = size < 0 ? double(2 * r + 1) * (2 * r + 1) : double(std::max<int64_t>(size, 1));
     for (int y = 0; y < src.h; ++y) {
         for (int x = 0; x < src.w; ++x) {
             double sum = 0;
             for (int j = std::max(y - r, 0); j <= std::min(y + r, src.h - 1); ++j) {
                 for (int i = std::max(x - r, 0); i <= std::min(x + r, src.w - 1); ++i) sum += src.at(i, j);
             }
-            out.at(x, y) = static_cast<uint8_t>(sum / size);
+            out.at(x, y) = static_cast<uint8_t>(std::min(std::floor(sum / div), 255.0));
         }
     }
     return out;

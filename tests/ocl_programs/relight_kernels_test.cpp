@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "cl_test_env.h"
+#include "base/ocl_base/relight_launch.h"
 
 using namespace cltest;
 
@@ -204,6 +205,51 @@ TEST_F(RelightKernels, BoxBlurDividesByTheFullWindow) {
     EXPECT_EQ(got.at(20, 12), 255);
 }
 
+// Runs box_blur of a program over src with work groups of lw x lh items.
+Plane runBoxBlur(Env& env, const char* program, const Plane& src, int lw, int lh, int ratio, int size) {
+    Plane got(src.w, src.h, 1, kSentinel);
+    cl::Image2D dst = env.image8(got);
+    cl::Kernel k = env.kernel(program, "box_blur");
+    env.runLocal(k, src.w, src.h, lw, lh, env.image8(src), dst, src.w, src.h, ratio, size);
+    env.read(dst, got);
+    return got;
+}
+
+// The tiled two-pass blur gives the per-pixel kernel's bytes and the formula's: windows cut at every
+// border, radii beyond the image, odd sizes and sizes that are no multiple of the work group, groups
+// whose tile fits and groups that read the image directly, and divisors other than the window's.
+TEST_F(RelightKernels, BoxBlurTilesGiveThePerPixelBytes) {
+    struct Case {
+        int w, h, ratio;
+        int64_t size;  // -1: (2 ratio + 1)^2, as the runtime passes
+    };
+    const Case cases[] = {
+        {1, 1, 2, -1},    {7, 5, 1, -1},     {37, 22, 0, -1},   {37, 22, 3, -1},   {40, 24, 8, -1},
+        {33, 65, 8, -1},  {65, 33, 20, -1},  {37, 22, 30, -1},  {37, 22, 50, -1},  {20, 9, 1000, -1},
+        {37, 22, -1, -1}, {37, 22, 2, 1},    {37, 22, 2, 0},    {37, 22, 4, 7},    {130, 97, 12, -1},
+        {512, 512, 8, -1},
+    };
+    const int groupSize = env.workGroupSize(env.kernel("relight", "box_blur"));
+    for (const Case& c : cases) {
+        const int size = int(c.size < 0 ? int64_t(2 * c.ratio + 1) * (2 * c.ratio + 1) : c.size);
+        const Plane src = randomPlane(c.w, c.h, 1, 11 + c.w + c.ratio);
+        const Plane want = boxBlurRef(src, c.ratio, size);
+        const Plane previous = runBoxBlur(env, "relight_previous", src, 16, 8, c.ratio, size);
+        expectNear(previous, want, 0, "per-pixel kernel");
+        // The table's local size, the runtime's choice for the radius, small and lopsided groups.
+        const relightlaunch::Local table{32, groupSize / 32};
+        const relightlaunch::Local chosen = relightlaunch::blurLocal(table, c.ratio);
+        for (const relightlaunch::Local l : {table, chosen, relightlaunch::Local{16, 8}, relightlaunch::Local{8, 4},
+                                             relightlaunch::Local{1, 1}, relightlaunch::Local{5, 3}}) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " ratio " << c.ratio << " size " << size
+                                            << " local " << l.w << "x" << l.h);
+            const Plane got = runBoxBlur(env, "relight", src, l.w, l.h, c.ratio, size);
+            expectNear(got, previous, 0, "tiled kernel");
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST_F(RelightKernels, BlendOverexposureDampsTheFlippedLayers) {
     const float A = 0.3f, B = 0.5f, Bface = 0.6f;
     for (const Size s : kSizes) {
@@ -247,20 +293,25 @@ struct BlendOut {
     std::vector<uint8_t> y, uv;
 };
 
+// Runs blending_v1_buf_yuv (v1) or blending_v2_buf_yuv of a program with work groups of lw x lh.
 BlendOut runBlend(Env& env, bool v1, const Plane& y, const Plane& uv, const Plane& mask, const Layer& spot,
-                  const Layer& point, float i1, float i2, int S, int nv21, int strideY, int strideUV) {
+                  const Layer& point, float i1, float i2, int S, int nv21, int strideY, int strideUV,
+                  const char* program = "relight", int lw = 16, int lh = 8) {
     const int W = y.w, H = y.h;
     BlendOut out{std::vector<uint8_t>(size_t(strideY) * H, kSentinel),
                  std::vector<uint8_t>(size_t(strideUV) * (H / 2), kSentinel)};
     cl::Buffer dY = env.buffer(out.y), dUV = env.buffer(out.uv);
     const float fx = 1.0f / W, fy = 1.0f / H;
+    // A work item of the current kernels blends a block of pixels, of the per-pixel kernels one pixel.
+    const bool blocks = std::string(program) == "relight";
+    const relightlaunch::Local items = blocks ? relightlaunch::blendItems(W, H) : relightlaunch::Local{W, H};
     if (v1) {
-        cl::Kernel k = env.kernel("relight", "blending_v1_buf_yuv");
-        env.run(k, W, H, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(spot), env.imageF(point), dY,
+        cl::Kernel k = env.kernel(program, "blending_v1_buf_yuv");
+        env.runLocal(k, items.w, items.h, lw, lh, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(spot), env.imageF(point), dY,
                 dUV, i1, i2, fx, fy, W, H, S, y.w, uv.w * 2, strideY, strideUV, nv21);
     } else {
-        cl::Kernel k = env.kernel("relight", "blending_v2_buf_yuv");
-        env.run(k, W, H, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(point), dY, dUV, i1, fx, fy, W,
+        cl::Kernel k = env.kernel(program, "blending_v2_buf_yuv");
+        env.runLocal(k, items.w, items.h, lw, lh, env.image8(mask), env.image8(y), env.imageUV(uv), env.imageF(point), dY, dUV, i1, fx, fy, W,
                 H, S, y.w, uv.w * 2, strideY, strideUV, nv21);
     }
     env.read(dY, out.y);
@@ -297,6 +348,88 @@ TEST_F(RelightKernels, BlendingMatchesTheReference) {
                 }
             }
         }
+    }
+}
+
+// The blending kernels give the per-pixel kernels' bytes whatever the work group: frames coarser and
+// finer than render space (groups that use their tiles and groups that read the images), odd sizes,
+// the table's local size and the runtime's choice per frame size, and a mask with flat regions
+// (where every tap falls on one texel) beside a random one.
+TEST_F(RelightKernels, BlendingGivesThePerPixelBytes) {
+    struct Case {
+        int w, h, S;
+    };
+    const Case cases[] = {{37, 22, 16}, {40, 24, 64}, {161, 97, 16}, {300, 200, 32}, {1001, 67, 64}, {640, 480, 512},
+                          {1280, 720, 512}};
+    for (const Case& c : cases) {
+        const Plane y = randomPlane(c.w, c.h, 1, 40), uv = randomPlane(c.w / 2, c.h / 2, 2, 41, 40, 216);
+        Plane flat(c.S, c.S);
+        for (int j = 0; j < c.S; ++j) {
+            for (int i = 0; i < c.S; ++i) flat.at(i, j) = uint8_t((i / 4 + j / 3) % 2 ? 255 : 17 * (i % 5));
+        }
+        const Plane noisy = randomPlane(c.S, c.S, 1, 42);
+        const Layer spot = randomLayer(c.S, c.S, 43, -80.f, 160.f), point = randomLayer(c.S, c.S, 44, -80.f, 160.f);
+        const int strideY = c.w + 3, strideUV = c.w / 2 * 2 + 5;
+        for (int v1 = 0; v1 < 2; ++v1) {
+            const char* name = v1 ? "blending_v1_buf_yuv" : "blending_v2_buf_yuv";
+            const int groupSize = env.workGroupSize(env.kernel("relight", name));
+            const relightlaunch::Local table{32, groupSize / 32};
+            const relightlaunch::Local chosen = relightlaunch::blendLocal(table, c.w, c.h, c.S);
+            for (int nv21 = 0; nv21 < 2; ++nv21) {
+                for (const Plane* mask : std::initializer_list<const Plane*>{&flat, &noisy}) {
+                    const BlendOut previous =
+                        runBlend(env, v1, y, uv, *mask, spot, point, 0.8f, 0.45f, c.S, nv21, strideY, strideUV,
+                                 "relight_previous");
+                    for (const relightlaunch::Local l : {table, chosen, relightlaunch::Local{32, 8},
+                                                         relightlaunch::Local{16, 8}, relightlaunch::Local{7, 3}}) {
+                        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " S " << c.S << " v1 " << v1 << " nv21 "
+                                                        << nv21 << " mask " << (mask == &flat ? "flat" : "noisy")
+                                                        << " local " << l.w << "x" << l.h);
+                        const BlendOut got = runBlend(env, v1, y, uv, *mask, spot, point, 0.8f, 0.45f, c.S, nv21,
+                                                      strideY, strideUV, "relight", l.w, l.h);
+                        expectBytesNear(got.y, previous.y, 0, "luma");
+                        expectBytesNear(got.uv, previous.uv, 0, "chroma");
+                        if (HasFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The local size per frame size: the table's where the group's texels fit the tiles, halved (height
+// first) where they do not, the table's again where nothing fits or the device refused the table's.
+TEST(RelightLaunch, LocalSizesKeepTheTablesWhereTheTilesFit) {
+    using relightlaunch::Local;
+    struct Case {
+        Local table;
+        int w, h, S;
+        Local want;
+    };
+    // A work item blends a block of 4 x 2 pixels.
+    const Case blend[] = {
+        {{16, 8}, 4000, 3000, 512, {16, 8}},     {{32, 128}, 4000, 3000, 512, {16, 64}},
+        {{32, 32}, 4000, 3000, 512, {16, 32}},   {{32, 128}, 1280, 960, 512, {8, 16}},
+        {{32, 128}, 640, 480, 512, {4, 8}},      {{32, 8}, 1280, 960, 512, {8, 8}},
+        {{32, 128}, 600, 2000, 512, {2, 32}},    {{32, 128}, 40, 24, 512, {32, 128}},
+        {{32, 0}, 4000, 3000, 512, {32, 0}},
+    };
+    for (const Case& c : blend) {
+        const Local got = relightlaunch::blendLocal(c.table, c.w, c.h, c.S);
+        EXPECT_EQ(got.w, c.want.w) << c.w << "x" << c.h;
+        EXPECT_EQ(got.h, c.want.h) << c.w << "x" << c.h;
+    }
+    struct BlurCase {
+        Local table;
+        int radius;
+        Local want;
+    };
+    const BlurCase blur[] = {{{32, 32}, 8, {32, 32}}, {{32, 128}, 8, {32, 64}}, {{32, 32}, 32, {32, 32}},
+                             {{32, 32}, 40, {32, 16}}, {{32, 32}, 200, {32, 32}}, {{32, 32}, -1, {32, 32}}};
+    for (const BlurCase& c : blur) {
+        const Local got = relightlaunch::blurLocal(c.table, c.radius);
+        EXPECT_EQ(got.w, c.want.w) << c.radius;
+        EXPECT_EQ(got.h, c.want.h) << c.radius;
     }
 }
 

@@ -188,16 +188,29 @@ TEST(RuntimeOps, BlurDilateErodesThenBlursTheBlendMask) {
 }
 
 // Light blending: the layers and the mask are turned into the frame's orientation (rows mirrored,
-// x 255), then blended into the frame's planes.
+// x 255), then blended into the frame's planes. Small frames with every turn; frames of odd sizes at
+// the pipeline's render size (the runtime picks local sizes whose tiles fit, and blocks of pixels
+// are cut at the right and bottom edges).
 TEST(RuntimeOps, RotateAndBlendPutTheLightIntoTheFrame) {
     VerboseLog verbose;
-    const int S = 16;
-    for (const Size s : {Size{37, 22}, Size{40, 24}}) {
+    struct Case {
+        int S;
+        Size s;
+        std::vector<Turn> turns;
+    };
+    const std::vector<Turn> allTurns(std::begin(kTurns), std::end(kTurns));
+    const Case cases[] = {{16, {37, 22}, allTurns},
+                          {16, {40, 24}, allTurns},
+                          {512, {1001, 667}, {{0, 0}, {90, 90}}},
+                          {512, {1282, 723}, {{0, 0}}}};
+    for (const Case& c : cases) {
+        const int S = c.S;
+        const Size s = c.s;
         for (int nv21 = 0; nv21 < 2; ++nv21) {
-            for (const Turn t : kTurns) {
+            for (const Turn t : c.turns) {
                 for (int v1 = 0; v1 < 2; ++v1) {
-                    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " nv21 " << nv21 << " rotation "
-                                                    << t.rotation << " v1 " << v1);
+                    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " S " << S << " nv21 " << nv21
+                                                    << " rotation " << t.rotation << " v1 " << v1);
                     testlog::LogCapture log;
                     auto rt = makeRuntime(s.w, s.h);
                     Frame f = randomFrame(s.w, s.h, nv21, 60);
@@ -255,6 +268,25 @@ TEST(RuntimeOps, RotateAndBlendPutTheLightIntoTheFrame) {
                 }
             }
         }
+    }
+}
+
+// The blur at the render size of the pipeline with the radii the configuration gives, where the
+// runtime picks a local size whose tile fits.
+TEST(RuntimeOps, BlurAtThePipelinesRenderSize) {
+    VerboseLog verbose;
+    const int S = 512;
+    for (const int radius : {2, 8, 20}) {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        auto rt = makeRuntime(S, S);
+        const Plane mask = cltest::randomPlane(S, S, 1, 90, 0, 255);
+        rt->createNetOut(sizeImage(S, S), sizeImage(S, S, 3 * S), sizeImage(S, S));
+        rt->createMaskBlendRot(sizeImage(S, S));
+        ASSERT_EQ(writeImage(*rt, "maskBlend", mask), 0);
+        ASSERT_EQ(rt->runBlurDilate(S, S, radius, 1, true), 0);
+        Plane got(S, S);
+        ASSERT_EQ(readImage(*rt, "maskBlend", got), 0);
+        expectNear(got, cltest::boxBlurRef(cltest::dilateRef(mask, 1), radius), 0, "blurred mask");
     }
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "relight_launch.h"
 #include "runTime.h"
 #include "utils/qmr_log.h"
 
@@ -21,6 +22,9 @@ struct KernelCall {
     std::vector<Arg> args;
     int32_t width;
     int32_t height;
+    // A local size for this call (0: the kernel table's).
+    int32_t localW = 0;
+    int32_t localH = 0;
 };
 
 namespace {
@@ -55,6 +59,13 @@ const char* turnOf(int32_t rotation) {
 }
 
 int firstFailure(int a, int b) { return a != 0 ? a : b; }
+
+// The kernel table's local size of a kernel ({0, 0} when it is missing).
+relightlaunch::Local tableLocal(const runTime& rt, const char* kernel) {
+    const KernelEntry* entry = rt.findKernel(kernel);
+    if (entry == nullptr) return {0, 0};
+    return {entry->localSize[0], entry->localSize[1]};
+}
 
 }  // namespace
 
@@ -160,8 +171,10 @@ int runTime::runCalls(const std::vector<KernelCall>& calls, bool finish) {
             ++index;
         }
         cl::Event done;
-        if (engine == nullptr || !engine->enqueue2DKernel(entry.kernel, {call.width, call.height},
-                                                          {entry.localSize[0], entry.localSize[1]}, &done)) {
+        const int32_t localW = call.localW > 0 ? call.localW : entry.localSize[0];
+        const int32_t localH = call.localH > 0 ? call.localH : entry.localSize[1];
+        if (engine == nullptr || !engine->enqueue2DKernel(entry.kernel, {call.width, call.height}, {localW, localH},
+                                                          &done)) {
             RT_LOGD("%s: Failed to enqueue kernel\n", call.kernel.c_str());
             return CL_INVALID_OPERATION;
         }
@@ -243,11 +256,12 @@ int runTime::runBlurDilate(int32_t width, int32_t height, int32_t radius, int32_
     const int32_t half = std::min(halfKernel, bound);
     const int64_t side = 2 * int64_t(radius) + 1;
     const int32_t size = static_cast<int32_t>(std::min<int64_t>(side * side, INT32_MAX));
+    const relightlaunch::Local blur = relightlaunch::blurLocal(tableLocal(*this, "box_blur"), radius);
     return runCalls({{"dilate_mask", {mem("maskBlend"), mem("maskBlendRot"), i32(width), i32(height), i32(half)},
                       width, height},
                      {"box_blur", {mem("maskBlendRot"), mem("maskBlend"), i32(width), i32(height), i32(radius),
                                    i32(size)},
-                      width, height}},
+                      width, height, blur.w, blur.h}},
                     finish);
 }
 
@@ -274,26 +288,36 @@ int64_t blendChromaBytes(int32_t width, int32_t height, int32_t strideUV) {
 int runTime::runBlendingV1(int32_t width, int32_t height, int32_t renderSize, int32_t strideY0, int32_t strideUV0,
                            int32_t strideY, int32_t strideUV, float intensity1, float intensity2, int32_t nv21,
                            bool finish) {
+    const relightlaunch::Local local =
+        relightlaunch::blendLocal(tableLocal(*this, "blending_v1_buf_yuv"), width, height, renderSize);
+    const relightlaunch::Local items = relightlaunch::blendItems(width, height);
     return runCalls({{"blending_v1_buf_yuv",
                       {mem("maskBlendRot"), mem("srcBlendY"), mem("srcBlendUV"), mem("spotBlendRot"),
                        mem("pointBlendRot"), mem("dstBlendY", blendLumaBytes(width, height, strideY)),
                        mem("dstBlendUV", blendChromaBytes(width, height, strideUV)), f32(intensity1),
                        f32(intensity2), f32(1.0f / width), f32(1.0f / height), i32(width), i32(height),
                        i32(renderSize), i32(strideY0), i32(strideUV0), i32(strideY), i32(strideUV), i32(nv21)},
-                      width,
-                      height}},
+                      items.w,
+                      items.h,
+                      local.w,
+                      local.h}},
                     finish);
 }
 
 int runTime::runBlendingV2(int32_t width, int32_t height, int32_t renderSize, int32_t strideY0, int32_t strideUV0,
                            int32_t strideY, int32_t strideUV, float intensity, int32_t nv21, bool finish) {
+    const relightlaunch::Local local =
+        relightlaunch::blendLocal(tableLocal(*this, "blending_v2_buf_yuv"), width, height, renderSize);
+    const relightlaunch::Local items = relightlaunch::blendItems(width, height);
     return runCalls({{"blending_v2_buf_yuv",
                       {mem("maskBlendRot"), mem("srcBlendY"), mem("srcBlendUV"), mem("pointBlendRot"),
                        mem("dstBlendY", blendLumaBytes(width, height, strideY)),
                        mem("dstBlendUV", blendChromaBytes(width, height, strideUV)), f32(intensity),
                        f32(1.0f / width), f32(1.0f / height), i32(width), i32(height), i32(renderSize),
                        i32(strideY0), i32(strideUV0), i32(strideY), i32(strideUV), i32(nv21)},
-                      width,
-                      height}},
+                      items.w,
+                      items.h,
+                      local.w,
+                      local.h}},
                     finish);
 }
