@@ -98,6 +98,14 @@ struct Outcome {
 
 class Rotation : public RelightRequest, public ::testing::WithParamInterface<std::tuple<int, int>> {
 protected:
+    // The built-in light intensity (1) lifts this bright-skinned scene by about 9 levels, too little
+    // for a misplaced light to show on the face; 4 lets the saturation bound, not the brightness
+    // bound, choose the light, as on a darker face.
+    void SetUp() override {
+        RelightRequest::SetUp();
+        mConfig.light_intensity = 4.0f;
+    }
+
     // The upright scene laid into the frame at `rotation`, relit by the style.
     void relight(const Style& style, int rotation, Outcome* out) {
         zelo_test::SyntheticPortrait scene(uprightSpec());
