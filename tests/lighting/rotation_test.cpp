@@ -1,13 +1,16 @@
 // Every style with the frame turned: one upright scene (the synthetic portrait, its face rectangle and
 // outline, the upright small images and body mask of the network stage) laid into the frame at 90,
 // 180, 270 and 360 degrees places the same lights and, turned back, gives the upright relit frame
-// (rotation 0 repeats the upright request).
+// (rotation 0 repeats the upright request). Step by step, the light layers and blend mask of a turned
+// request are those of the upright one, turned back into the frame texel for texel, and blended as
+// the blend computes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "portrait_fixture.h"
 #include "relight_request_fixture.h"
 #include "relighting/lighting/lighting.h"
+#include "runtime_test_util.h"
 
 namespace {
 
@@ -96,6 +100,22 @@ struct Outcome {
     std::vector<uint8_t> chroma;  // two bytes per 2 x 2 block, upright
 };
 
+// What the runtime holds after a request: the light layers and the blend mask before and after their
+// turn into the frame, and the source and result planes (packed).
+struct DeviceState {
+    cltest::Layer spot{kS, kS}, point{kS, kS}, spotRot{kS, kS}, pointRot{kS, kS};
+    cltest::Plane mask{kS, kS}, maskRot{kS, kS};
+    cltest::Plane y, uv, dstY, dstUV;
+    bool nv21 = false;
+};
+
+void packPlanes(const YImage& f, cltest::Plane* y, cltest::Plane* uv) {
+    *y = cltest::Plane(f.width, f.height);
+    *uv = cltest::Plane(f.width / 2, f.height / 2, 2);
+    for (int r = 0; r < f.height; ++r) std::memcpy(&y->at(0, r), f.data[0] + r * f.stride[0], f.width);
+    for (int r = 0; r < f.height / 2; ++r) std::memcpy(&uv->at(0, r), f.data[1] + r * f.stride[1], f.width / 2 * 2);
+}
+
 class Rotation : public RelightRequest, public ::testing::WithParamInterface<std::tuple<int, int>> {
 protected:
     // The built-in light intensity (1) lifts this bright-skinned scene by about 9 levels, too little
@@ -107,7 +127,7 @@ protected:
     }
 
     // The upright scene laid into the frame at `rotation`, relit by the style.
-    void relight(const Style& style, int rotation, Outcome* out) {
+    void relight(const Style& style, int rotation, Outcome* out, DeviceState* device = nullptr) {
         zelo_test::SyntheticPortrait scene(uprightSpec());
         dim(scene);
 
@@ -134,7 +154,19 @@ protected:
         fillRequest(scene, r);  // the network stage's upright images: the same for every rotation
         domeNormals(scene, r);
         ASSERT_TRUE(stageDevice(*mgr, p, r));
+        if (device != nullptr) packPlanes(p.src(), &device->y, &device->uv);
         ASSERT_EQ(style.run(*mgr, &p.param()), 0) << style.name << " at " << rotation;
+        if (device != nullptr) {
+            runTime& rt = *mgr->mGpuOclContext;
+            ASSERT_EQ(rttest::readLayer(rt, "spotBlend", device->spot), 0);
+            ASSERT_EQ(rttest::readLayer(rt, "pointBlend", device->point), 0);
+            ASSERT_EQ(rttest::readLayer(rt, "spotBlendRot", device->spotRot), 0);
+            ASSERT_EQ(rttest::readLayer(rt, "pointBlendRot", device->pointRot), 0);
+            ASSERT_EQ(rttest::readImage(rt, "maskBlend", device->mask), 0);
+            ASSERT_EQ(rttest::readImage(rt, "maskBlendRot", device->maskRot), 0);
+            packPlanes(p.dst(), &device->dstY, &device->dstUV);
+            device->nv21 = p.dst().format == kYIFormatNV21;
+        }
         RelightRender* render = mgr->mRelightRender.get();
         out->point = render->mPointLightParams;
         out->spot = render->mSpotLightParams;
@@ -240,6 +272,74 @@ TEST_P(Rotation, SameLightsAndTheUprightResult) {
     EXPECT_LT(lumaMean, 1.0);
     EXPECT_LT(chromaMean, 1.0);
     EXPECT_LE(faceWorst, 4.0);
+}
+
+// The texel of an n x n layer that a turn by `turn` degrees brings to (x, y): the turn back from a
+// frame at rotation r is by (360 - r) mod 360, taking the upright layers into the frame's orientation.
+struct Turn {
+    int turn;
+    int (*srcX)(int x, int y, int n);
+    int (*srcY)(int x, int y, int n);
+};
+const Turn kTurnsBack[] = {
+    {0, [](int x, int, int) { return x; }, [](int, int y, int) { return y; }},
+    {90, [](int, int y, int) { return y; }, [](int x, int, int n) { return n - 1 - x; }},
+    {180, [](int x, int, int n) { return n - 1 - x; }, [](int, int y, int n) { return n - 1 - y; }},
+    {270, [](int, int y, int n) { return n - 1 - y; }, [](int x, int, int) { return x; }},
+};
+
+// Each step of a turned request, so that an offset in one of them shows (a half turn of the layers
+// reading n - i in place of n - 1 - i raises the worst face block of the test above from 0.64 to 1.53
+// levels, within its bound).
+// What the upright comparison then still finds comes from the blend alone: it samples the layers and
+// the mask at x * S / width, a texel's corner, and a turn that reverses an axis of N pixels moves those
+// positions by S / N - 1 texels against the upright ones (-0.47 texel along the 960 pixels, +0.07
+// along the 480), which no exact turn of the layers can undo.
+TEST_P(Rotation, EachStepIsExact) {
+    const Style& style = kStyles[std::get<0>(GetParam())];
+    const int rotation = std::get<1>(GetParam());
+    Outcome upO, turnedO;
+    DeviceState up, turned;
+    relight(style, 0, &upO, &up);
+    relight(style, rotation, &turnedO, &turned);
+    ASSERT_FALSE(turned.dstY.px.empty());
+
+    // The layers and the blurred blend mask are rendered upright: the same as the upright request's.
+    EXPECT_EQ(turned.spot.px, up.spot.px);
+    EXPECT_EQ(turned.point.px, up.point.px);
+    EXPECT_EQ(turned.mask.px, up.mask.px);
+
+    // Turned back into the frame texel for texel (the light layers' rows stored bottom-up, their values
+    // brought onto 0 to 255).
+    const Turn& t = kTurnsBack[((360 - rotation) % 360) / 90];
+    int bad = 0;
+    for (int y = 0; y < kS && bad < 5; ++y)
+        for (int x = 0; x < kS && bad < 5; ++x) {
+            const int sx = t.srcX(x, y, kS), sy = t.srcY(x, y, kS);
+            bool same = turned.maskRot.at(x, y) == turned.mask.at(sx, sy);
+            for (int c = 0; c < 4; ++c) {
+                same = same && turned.spotRot.at(x, y, c) == turned.spot.at(sx, kS - 1 - sy, c) * 255.0f &&
+                       turned.pointRot.at(x, y, c) == turned.point.at(sx, kS - 1 - sy, c) * 255.0f;
+            }
+            if (!same) {
+                ++bad;
+                ADD_FAILURE() << "turn " << t.turn << ": texel (" << x << ", " << y << ") is not source (" << sx
+                              << ", " << sy << ")";
+            }
+        }
+
+    // The result is the blend of the turned layers into the turned frame (up to the odd rounding).
+    const int W = turned.y.w, H = turned.y.h;
+    std::vector<uint8_t> wantY(static_cast<size_t>(W) * H), wantUV(static_cast<size_t>(W) * (H / 2));
+    const cltest::BlendRef blend{turned.y,        turned.uv,          turned.maskRot, turned.pointRot,
+                                 &turned.spotRot, turnedO.intensity1, turnedO.intensity2, kS,
+                                 turned.nv21};
+    blend.run(wantY, W, wantUV, W);
+    cltest::Plane wantLuma(W, H), wantChroma(W / 2, H / 2, 2);
+    wantLuma.px = wantY;
+    wantChroma.px = wantUV;
+    cltest::expectNear(turned.dstY, wantLuma, 1, "luma");
+    cltest::expectNear(turned.dstUV, wantChroma, 1, "chroma");
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
