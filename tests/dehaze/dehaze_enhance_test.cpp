@@ -580,16 +580,6 @@ TEST_F(DehazeEnhanceTest, DehazeOnFullFusesTheThreeResultsByTheMasks) {
 
 // ---- the last pass over the frame -------------------------------------------------------------------
 
-// The bytes of one plane's rows (padding left out).
-std::vector<uint8_t> planeBytes(const YImage& img, int plane, int rowBytes, int rows) {
-    std::vector<uint8_t> out;
-    for (int y = 0; y < rows; ++y) {
-        const uint8_t* row = img.data[plane] + static_cast<int64_t>(y) * img.stride[plane];
-        out.insert(out.end(), row, row + rowBytes);
-    }
-    return out;
-}
-
 // The fused pass gives the bytes of the sequence it replaces, written out here: the whole removed
 // part enlarged to the frame by the resizer, taken off the frame byte by byte with saturation, and
 // the result converted to the output. Frame sizes with a short last band, the exact 2x and 4x

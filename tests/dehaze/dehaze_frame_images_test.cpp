@@ -52,13 +52,11 @@ struct Frame {
     }
 };
 
+// Luma rows, then chroma rows.
 std::vector<uint8_t> frameBytes(const YImage& f) {
-    std::vector<uint8_t> out;
-    for (int p = 0; p < 2; ++p)
-        for (int r = 0; r < (p == 0 ? f.height : f.height / 2); ++r) {
-            const uint8_t* row = f.data[p] + static_cast<int64_t>(r) * f.stride[p];
-            out.insert(out.end(), row, row + f.width);
-        }
+    std::vector<uint8_t> out = planeBytes(f, 0, f.width, f.height);
+    const std::vector<uint8_t> chroma = planeBytes(f, 1, f.width, f.height / 2);
+    out.insert(out.end(), chroma.begin(), chroma.end());
     return out;
 }
 
