@@ -42,7 +42,8 @@ typedef struct Ph4xRelightInitParam {
     uint32_t format;              /* kYIFormatNV12 or kYIFormatNV21 */
     const char* dumpPath;         /* folder for debug dumps */
     const char* binPath;          /* folder of the GL and OpenCL program-binary caches */
-    uint32_t needCreateEGL;       /* non-zero: own EGL context; zero: adopt the current one */
+    uint32_t needCreateEGL;       /* non-zero: own EGL context; zero: adopt the current one (init gives 6
+                                     when no context is current on the calling thread) */
     void* nativeWindow;           /* window of an own context; null selects a pbuffer */
     int32_t useSharedContext;     /* non-zero: the own context shares with sharedEglContext */
     uint64_t sharedEglContext;    /* EGL context to share with */

@@ -18,6 +18,7 @@
 #include "framework/xthread_flow.h"
 #include "lit_portrait.h"
 #include "platform/mempool.h"
+#include "platform/system_properties.h"
 #include "portrait_fixture.h"
 #include "relighting/classify/lighting_classifier.h"
 
@@ -535,7 +536,12 @@ TEST_F(Classifier, TraceStepsInOrder) {
     }
 }
 
+// Each allocation of a classification in turn fails: 5, nothing left allocated. The debug image is
+// one of them only while dumps are on (with dumps off it is not built).
 TEST_F(Classifier, EachWorkingImageThatCannotBeAllocatedGivesFive) {
+  for (const bool dumps : {false, true}) {
+    SCOPED_TRACE(dumps ? "dumps on" : "dumps off");
+    __system_property_set("vendor.zelo.3rovoduvo.dump_enable", dumps ? "1" : "");
     void* const handle = reinterpret_cast<void*>(0x5150);
     zelo_test::SyntheticPortrait p;
     LitPortrait lit(p, 300, Lighting());
@@ -564,6 +570,50 @@ TEST_F(Classifier, EachWorkingImageThatCannotBeAllocatedGivesFive) {
         ASSERT_LT(n, 40);
     }
     zplat::memPoolReset();
-    // Five copies, three lightness images, the tuned lightness, the specular map and the debug image.
-    EXPECT_EQ(failures, 11);
+    __system_property_set("vendor.zelo.3rovoduvo.dump_enable", "");
+    // Five copies, three lightness images, the tuned lightness, the specular map and, with dumps on,
+    // the debug image.
+    EXPECT_EQ(failures, dumps ? 11 : 10);
+  }
+}
+
+// With dumps off the debug image is not built, and nothing the classification gives changes: the
+// same type, statistics and light direction as with dumps on, one pool allocation (the 1024 x 1024
+// debug image) fewer.
+TEST_F(Classifier, DumpsOffSkipTheDebugImageOnly) {
+    struct Run {
+        std::string type;
+        LightingStats stats;
+        float yaw = 0.f, pitch = 0.f;
+        long allocCalls = 0;
+    };
+    auto classifyWith = [](const char* dumps) {
+        __system_property_set("vendor.zelo.3rovoduvo.dump_enable", dumps);
+        zplat::memPoolReset();
+        Run run;
+        {
+            zelo_test::SyntheticPortrait p;
+            LitPortrait lit(p, 300, Lighting());
+            LightingClassifier c(reinterpret_cast<void*>(0x5150));
+            ClassifyRequest req;
+            req.faceRect = Rect(80, 40, 219, 219);
+            EXPECT_EQ(c.init(lit.src(), lit.albedo(), lit.normal(), lit.body(), lit.skin()), YDKResultSuccess);
+            const long before = zplat::memPoolStats().allocCalls;
+            EXPECT_EQ(c.classify(req), YDKResultSuccess);
+            run.allocCalls = zplat::memPoolStats().allocCalls - before;
+            run.type = c.getLightingType();
+            run.stats = c.stats();
+            run.yaw = c.getDiffuseYaw();
+            run.pitch = c.getDiffusePitch();
+        }
+        zplat::memPoolReset();
+        __system_property_set("vendor.zelo.3rovoduvo.dump_enable", "");
+        return run;
+    };
+    const Run off = classifyWith(""), on = classifyWith("1");
+    EXPECT_EQ(off.type, on.type);
+    EXPECT_EQ(0, std::memcmp(&off.stats, &on.stats, sizeof(LightingStats)));
+    EXPECT_EQ(off.yaw, on.yaw);
+    EXPECT_EQ(off.pitch, on.pitch);
+    EXPECT_EQ(off.allocCalls + 1, on.allocCalls);
 }

@@ -2,8 +2,11 @@
 // inside the source, buffer sharing, the text form and the dumps with their file names and bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classify_test_util.h"
@@ -183,6 +186,37 @@ TEST_F(SharedImage, RgbCopiesThreeBytesPerPixelOfAnyFormat) {
         for (int c = 0; c < 12; ++c) EXPECT_EQ(d.data[0][r * 16 + c], 16 * r + c);
 }
 
+// A source row holds its pitch and no more: an RGB copy of a packed gray image (rows of w bytes, no
+// slack after the last one) reads only those bytes and keeps the rest of each row 0.
+TEST_F(SharedImage, RgbCopyOfAPackedSourceReadsOnlyItsRows) {
+    struct Case {
+        int w, h;
+    };
+    for (const Case& c : {Case{4, 2}, Case{5, 3}, Case{8, 1}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        // Exactly w x h bytes on the heap: a read past them is a heap overflow under AddressSanitizer.
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(c.w) * c.h]);
+        for (int i = 0; i < c.w * c.h; ++i) bytes[i] = static_cast<uint8_t>(1 + i);
+        YImage src{};
+        src.format = kYIFormatGray;
+        src.width = c.w;
+        src.height = c.h;
+        src.data[0] = bytes.get();
+        src.stride[0] = c.w;
+        SImageRGB rgb;
+        ASSERT_EQ(rgb.copyYImage(src), YDKResultSuccess);
+        const YImage d = rgb.image();
+        const int dw = (c.w + 1) / 2 * 2, dh = (c.h + 1) / 2 * 2;
+        ASSERT_EQ(d.width, dw);
+        ASSERT_EQ(d.height, dh);
+        for (int r = 0; r < dh; ++r)
+            for (int col = 0; col < 3 * dw; ++col) {
+                const int want = r < c.h && col < c.w ? 1 + r * c.w + col : 0;
+                EXPECT_EQ(d.data[0][r * d.stride[0] + col], want) << r << "," << col;
+            }
+    }
+}
+
 TEST_F(SharedImage, SourceChecksOfEachKind) {
     cvtest::GuardedPlane p(2, 8);
     const YImage nv12 = cvtest::descriptor(kYIFormatNV12, 2, 2, &p, &p);
@@ -292,4 +326,34 @@ TEST_F(SharedImage, FailedWriteIsReported) {
     int ret = 0;
     EXPECT_EQ(checksDuring([&] { ret = g.dump("x"); }), std::vector<std::string>{"retDump == YDKResultSuccess"});
     EXPECT_EQ(ret, YDKResultFileError);
+}
+
+// One thread switches the dump folder and switch (as one handle's dehazer does every frame) while
+// another dumps and reads the folder (as another handle's dump helper does): every folder read is
+// one of the two whole, and every dump either writes nothing (off) or fails on the missing folder.
+// The ThreadSanitizer and AddressSanitizer builds watch the accesses.
+TEST_F(SharedImage, SettingsChangeWhileAnotherThreadDumps) {
+    // Long enough to live on the heap, and missing, so that nothing is written.
+    const std::string folderA = std::string(ZELO_TEST_TMP_DIR) + "/missing_shared_dump_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    const std::string folderB = std::string(ZELO_TEST_TMP_DIR) + "/missing_shared_dump_bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    SImage::setDumpPath(folderA);
+    SImageGray g;
+    ASSERT_EQ(g.createBySize(4, 2), YDKResultSuccess);
+    testlog::LogCapture quiet;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            SImage::setDumpEnable(i % 3 == 0);
+            SImage::setDumpPath(i % 2 != 0 ? folderB : folderA);
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        const std::string folder = SImage::dumpPath();
+        EXPECT_TRUE(folder == folderA || folder == folderB) << folder;
+        const int ret = g.dump("x");
+        EXPECT_TRUE(ret == YDKResultSuccess || ret == YDKResultFileError) << ret;
+        (void)SImage::isDumpEnabled();
+    }
+    stop.store(true);
+    writer.join();
 }

@@ -1,7 +1,8 @@
 // The dehazer's pixel operations and its two enhancement steps against references written here from
 // their formulas: value extraction, masked means, the strength curves, order statistics, the dark
 // tuning, haze removal, fusion by the masks, the HSV blend, the saturating difference, the strength
-// maps of both gamma settings and frames whose statistics would divide by zero.
+// maps of both gamma settings, frames whose statistics would divide by zero, and the fused last pass
+// over the frame against the three walks it replaces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "dehaze_test_util.h"
 #include "framework/xthread_flow.h"
 #include "log_capture.h"
+#include "ozi_resize.h"
 #include "relighting/dehaze/dehazer.h"
 
 namespace {
@@ -574,6 +576,96 @@ TEST_F(DehazeEnhanceTest, DehazeOnFullFusesTheThreeResultsByTheMasks) {
     EXPECT_EQ(3, dehazer.dehazeOnFull(src, fore, back, body, haze, body, skinMask, out));
     EXPECT_EQ(3, dehazer.dehazeOnFull(src, fore, back, skin, fore, body, skinMask, out));
     EXPECT_TRUE(log.contains("algo::isImgFormat(hazeFull, YImageFormat::kYIFormatR8G8B8)"));
+}
+
+// ---- the last pass over the frame -------------------------------------------------------------------
+
+// The fused pass gives the bytes of the sequence it replaces, written out here: the whole removed
+// part enlarged to the frame by the resizer, taken off the frame byte by byte with saturation, and
+// the result converted to the output. Frame sizes with a short last band, the exact 2x and 4x
+// enlargements (whose bands the resizer rounds to its step), row widths with and without a tail of
+// less than 16 bytes, both output formats and an output with padded rows.
+TEST_F(DehazeEnhanceTest, FusedLastPassGivesTheBytesOfTheThreeWalks) {
+    struct Case {
+        int w, h;
+        uint32_t format;
+        int outPad;  // extra bytes per output row
+    };
+    for (const Case& c : {Case{64, 48, kYIFormatNV21, 0}, Case{1000, 750, kYIFormatNV12, 0},
+                          Case{1024, 1024, kYIFormatNV21, 0}, Case{2048, 2048, kYIFormatNV12, 0},
+                          Case{202, 34, kYIFormatNV21, 6}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        std::mt19937 rng(static_cast<uint32_t>(c.w * 7 + c.h));
+        cv::XImage removedSmall = alloc(512, 512, kYIFormatR8G8B8), frameRgb = alloc(c.w, c.h, kYIFormatR8G8B8);
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 512; ++x) setRgb(removedSmall, x, y, rng() % 90, rng() % 90, rng() % 90);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) setRgb(frameRgb, x, y, rng() % 256, rng() % 256, rng() % 256);
+
+        // The reference: three walks over the frame.
+        cv::XImage refRemoved = alloc(c.w, c.h, kYIFormatR8G8B8), refRgb = alloc(c.w, c.h, kYIFormatR8G8B8);
+        cv::XImage refOut = alloc(c.w, c.h, c.format);
+        ASSERT_EQ(0, oziResize(&removedSmall, &refRemoved, nullptr));
+        for (int y = 0; y < c.h; ++y)
+            for (int k = 0; k < 3 * c.w; ++k) {
+                const int v = rgb(frameRgb, 0, y)[k] - rgb(refRemoved, 0, y)[k];
+                rgb(refRgb, 0, y)[k] = static_cast<uint8_t>(v > 0 ? v : 0);
+            }
+        ASSERT_EQ(0, algo::colorTransform(refRgb, refOut));
+
+        // The fused pass, into an output whose rows may be padded.
+        cv::XImage srcRgb = alloc(c.w, c.h, kYIFormatR8G8B8), removedFull = alloc(c.w, c.h, kYIFormatR8G8B8);
+        ASSERT_EQ(0, cv::copyImage(frameRgb, srcRgb));
+        const int pitch = c.w + c.outPad;
+        std::vector<uint8_t> outBytes(static_cast<size_t>(pitch) * c.h * 3 / 2, 0xa5);
+        YImage out{};
+        out.format = c.format;
+        out.width = c.w;
+        out.height = c.h;
+        out.data[0] = outBytes.data();
+        out.data[1] = outBytes.data() + static_cast<size_t>(pitch) * c.h;
+        out.stride[0] = out.stride[1] = pitch;
+        Dehazer dehazer{RelightConfig{}};
+        ASSERT_EQ(0, dehazer.removeEnlargedAndConvert(removedSmall, srcRgb, removedFull, out));
+
+        EXPECT_TRUE(planeBytes(removedFull, 0, 3 * c.w, c.h) == planeBytes(refRemoved, 0, 3 * c.w, c.h));
+        EXPECT_TRUE(planeBytes(srcRgb, 0, 3 * c.w, c.h) == planeBytes(refRgb, 0, 3 * c.w, c.h));
+        EXPECT_TRUE(planeBytes(out, 0, c.w, c.h) == planeBytes(refOut, 0, c.w, c.h));
+        EXPECT_TRUE(planeBytes(out, 1, c.w, c.h / 2) == planeBytes(refOut, 1, c.w, c.h / 2));
+        for (int y = 0; y < c.h * 3 / 2 && c.outPad > 0; ++y)
+            for (int k = c.w; k < pitch; ++k) ASSERT_EQ(0xa5, outBytes[static_cast<size_t>(y) * pitch + k]) << y;
+        const size_t bands = (static_cast<size_t>(c.h) + 15) / 16;
+        EXPECT_EQ(bands, dehazer.lastEnlargement().chunks);
+        EXPECT_EQ(static_cast<size_t>(c.h) - 16 * (bands - 1), dehazer.lastEnlargement().lastChunkRows);
+    }
+}
+
+// Images that do not fit are refused before anything is written.
+TEST_F(DehazeEnhanceTest, FusedLastPassRefusals) {
+    cv::XImage removedSmall = alloc(512, 512, kYIFormatR8G8B8), rgbImg = alloc(64, 48, kYIFormatR8G8B8);
+    cv::XImage removedFull = alloc(64, 48, kYIFormatR8G8B8), out = alloc(64, 48, kYIFormatNV21);
+    cv::XImage narrow = alloc(62, 48, kYIFormatNV21), gray = alloc(64, 48, kYIFormatGray);
+    cv::XImage odd = alloc(63, 48, kYIFormatR8G8B8);
+    fillRgb(rgbImg, 200, 100, 50);
+    Dehazer dehazer{RelightConfig{}};
+    struct Case {
+        const YImage *removed, *src, *full, *dst;
+        const char* line;
+    };
+    const Case cases[] = {
+        {&removedSmall, &rgbImg, &removedFull, &narrow, "algo::isImgSameSize(srcRGB, output)"},
+        {&removedSmall, &rgbImg, &removedFull, &gray,
+         "output.format == YImageFormat::kYIFormatNV12 || output.format == YImageFormat::kYIFormatNV21"},
+        {&removedSmall, &rgbImg, &odd, &out, "algo::isImgSameSizeAndFormat(srcRGB, removedFull)"},
+        {&gray, &rgbImg, &removedFull, &out, "algo::isImgFormat(removedSmall, YImageFormat::kYIFormatR8G8B8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testlog::LogCapture log;
+        EXPECT_EQ(3, dehazer.removeEnlargedAndConvert(*c.removed, *c.src, *c.full, *c.dst));
+        EXPECT_TRUE(log.contains(c.line));
+        expectRgb(rgbImg, 10, 10, 200, 100, 50);
+    }
 }
 
 }  // namespace

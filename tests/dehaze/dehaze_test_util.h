@@ -51,6 +51,16 @@ inline void fillGray(const YImage& img, uint8_t v) {
         for (int x = 0; x < img.width; ++x) u8(img, x, y) = v;
 }
 
+// The bytes of `rows` rows of one plane, `rowBytes` of each (padding left out).
+inline std::vector<uint8_t> planeBytes(const YImage& img, int plane, int rowBytes, int rows) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* row = img.data[plane] + static_cast<int64_t>(y) * img.stride[plane];
+        out.insert(out.end(), row, row + rowBytes);
+    }
+    return out;
+}
+
 // trunc(clamp(x, 0, 255)).
 inline uint8_t refByte(float x) {
     if (!(x > 0.0f)) return 0;

@@ -213,6 +213,44 @@ TEST_F(RenderFixture, PaddedRowsUploadAndReadBackInPlace) {
     EXPECT_EQ(3, render->readRenderTarget(render->pointFramebuffer(), wrong));
 }
 
+// A read that GL refuses (the RGB8 texture targets, a framebuffer that is no name) reports 6 and says
+// why; the buffer's bytes, untouched, are not handed on as a light layer. A good read afterwards is
+// not spoilt by the refused one's error.
+TEST_F(RenderFixture, RefusedReadBackReportsTheGlError) {
+    std::vector<float> buffer(static_cast<size_t>(512) * 512 * 4, -7.0f);
+    YImage dst{};
+    dst.format = kYIFormatR32G32B32A32;
+    dst.width = 512;
+    dst.height = 512;
+    dst.stride[0] = 512 * 16;
+    dst.data[0] = reinterpret_cast<uint8_t*>(buffer.data());
+    struct Case {
+        const char* name;
+        GLuint framebuffer;
+    };
+    GLuint unused = 0;
+    glGenFramebuffers(1, &unused);
+    glDeleteFramebuffers(1, &unused);
+    for (const Case& c : {Case{"normal texture (RGB8)", render->mFrameBuffers[RelightRender::kNormalTexture]},
+                          Case{"albedo texture (RGB8)", render->mFrameBuffers[RelightRender::kAlbedoTexture]},
+                          Case{"a framebuffer without attachments", unused}}) {
+        SCOPED_TRACE(c.name);
+        testlog::LogCapture log;
+        EXPECT_EQ(YDKResultInvalidState, render->readRenderTarget(c.framebuffer, dst));
+        EXPECT_TRUE(log.contains("glReadPixels of framebuffer " + std::to_string(c.framebuffer) + " failed, GL error 0x"));
+        EXPECT_EQ(GL_NO_ERROR, glGetError()) << "the error is taken off";
+    }
+    EXPECT_EQ(-7.0f, buffer[0]);
+    // An error left by an earlier call is not the read's.
+    glEnable(0xffff);  // GL_INVALID_ENUM
+    glBindFramebuffer(GL_FRAMEBUFFER, render->pointFramebuffer());
+    glClearColor(0.5f, 0.25f, 0.125f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(0, render->readRenderTarget(render->pointFramebuffer(), dst));
+    EXPECT_EQ(0.5f, buffer[0]);
+    EXPECT_EQ(0.125f, buffer[buffer.size() - 2]);
+}
+
 // A second pass into the same target without a clear: texels outside its quad keep the first pass.
 TEST_F(RenderFixture, SecondPassKeepsTexelsOutsideItsQuad) {
     ByteImage albedo(kYIFormatR8G8B8, 512, 512, 3);
@@ -335,6 +373,29 @@ TEST(RelightRenderNoContext, ReleaseBeforeInitAndDestruction) {
     ASSERT_EQ(0, qmr::allocImage(nullptr, 16, 16, kYIFormatR8G8B8, &img));
     leftover->mImages["left"] = img;
     leftover.reset();  // no leak report under AddressSanitizer
+}
+
+// Init with no context current builds nothing, and says so: 6 with a line that names the missing
+// context, no GL object and no program (a later draw reports 6 too).
+TEST(RelightRenderNoContext, InitWithoutAContextReportsIt) {
+    ASSERT_EQ(EGL_NO_CONTEXT, eglGetCurrentContext());
+    const std::string folder = gltest::makeWorkFolder();
+    ASSERT_FALSE(folder.empty());
+    RelightRender render(RelightConfig(), 0, 640, 480);
+    Ph4xRelightInitParam param{};
+    param.width = 640;
+    param.height = 480;
+    param.binPath = folder.c_str();
+    testlog::LogCapture log;
+    EXPECT_EQ(YDKResultInvalidState, render.init(&param));
+    EXPECT_TRUE(log.contains("no EGL context is current on the calling thread"));
+    EXPECT_EQ(0u, render.mPointLight.program);
+    EXPECT_EQ(0u, render.mSpotLight.program);
+    EXPECT_EQ(0u, render.mVertexArray);
+    for (int i = 0; i < RelightRender::kObjectCount; ++i) EXPECT_EQ(0u, render.mTextures[i]);
+    EXPECT_TRUE(gltest::readBytes(folder + "/ZeloPh4xRelightOGlBinaries.bin").empty()) << "no cache written";
+    EXPECT_EQ(6, render.drawPointLight(gltest::fullQuad(512)));
+    EXPECT_EQ(0, render.release());
 }
 
 // Records that do not fit the file's 120000 bytes: nothing is written, the table is freed all the same.

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "../gl_render/gl_test_support.h"
+#include "log_capture.h"
 #include "base/ogl_base/context/context.h"
 #include "base/ogl_base/effect/relight_render.h"
 #include "base/ogl_base/material_mgr.h"
@@ -112,6 +113,23 @@ TEST_F(MaterialManagerTest, BadInitParametersMakeNothing) {
     EXPECT_EQ(mgr.init(&p), YDKResultNoResource);
     EXPECT_EQ(mgr.mEglContext, nullptr);
     EXPECT_EQ(mgr.mGpuOclContext, nullptr);
+    EXPECT_EQ(mgr.deinit(), 0);
+}
+
+// Adopting (needCreateEGL 0) with no context current on the calling thread: 6 at init with a line
+// that names the missing context, nothing kept; the first relight then finds no set-up (6), not a
+// fault in its images.
+TEST_F(MaterialManagerTest, AdoptingWithoutACurrentContextIsReportedAtInit) {
+    ASSERT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    MaterialManager mgr(mConfig, 1, nullptr, 640, 480);
+    Ph4xRelightInitParam p = initParam(0, 0);
+    testlog::LogCapture log;
+    EXPECT_EQ(mgr.init(&p), YDKResultInvalidState);
+    EXPECT_TRUE(log.contains("no EGL context is current on the calling thread"));
+    EXPECT_EQ(mgr.mEglContext, nullptr);
+    EXPECT_EQ(mgr.mGpuOclContext, nullptr);
+    EXPECT_EQ(mgr.mRelightRender->mPointLight.program, 0u);
+    EXPECT_EQ(mgr.processRelightDefault(nullptr), YDKResultInvalidState);
     EXPECT_EQ(mgr.deinit(), 0);
 }
 

@@ -330,7 +330,7 @@ TEST_F(RelightMathTest, FaceRectangleUnderEachRotation) {
         rotateFaceRect(rect, c.rotation, 400, 300);
         EXPECT_EQ(std::vector<int32_t>(rect, rect + 4), std::vector<int32_t>(c.want, c.want + 4));
         const bool logged = log.contains("rotate(=" + std::to_string(c.rotation) + ") is not 90/180/270!\n");
-        EXPECT_EQ(logged, c.rotation % 360 == 0);
+        EXPECT_EQ(logged, c.rotation == 360);  // 0 is upright, the identity: no error
     }
     // Four quarter turns of the frame (its sides swapping each time) give the rectangle back.
     int32_t rect[4] = {10, 20, 110, 220};

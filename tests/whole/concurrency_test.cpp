@@ -21,7 +21,15 @@ struct Request {
     zelo_test::PortraitSpec spec;
 };
 
-std::vector<Request> requests() {
+// The modes of the two handles. HDR frames throughout, so that the dehazing modes dehaze (each
+// dehazer sets the shared images' process-wide dump settings at every frame).
+struct ModePair {
+    uint32_t a, b;
+};
+
+void PrintTo(const ModePair& m, std::ostream* os) { *os << "modes " << m.a << " and " << m.b; }
+
+std::vector<Request> requests(const ModePair& modes) {
     zelo_test::PortraitSpec a;
     a.width = 320;
     a.height = 240;
@@ -32,7 +40,7 @@ std::vector<Request> requests() {
     b.format = kYIFormatNV12;
     b.rotation = 90;
     b.outlinePoints = 127;
-    return {{AdaptiveRelighting, a}, {RembrandtRelighting, b}};
+    return {{modes.a, a}, {modes.b, b}};
 }
 
 // Create, init, `rounds` relights of the request, uninit, destroy; the results of every round.
@@ -55,6 +63,7 @@ Outcome relight(const Request& req, int rounds, const std::string& folder, std::
         return run;
     }
     Ph4xRelightInitParam ip = whole::pbufferInitParam(req.spec.width, req.spec.height, req.spec.format, folder);
+    ip.isHDR = 1;
     if (zeloPH4XRelightInit(h, &ip) != 0) ++run.failures;
     for (int i = 0; i < rounds && run.failures == 0; ++i) {
         zelo_test::SyntheticPortrait p(req.spec);
@@ -68,10 +77,12 @@ Outcome relight(const Request& req, int rounds, const std::string& folder, std::
 
 }  // namespace
 
-TEST(TwoHandles, ConcurrentRelightsGiveTheBytesOfSingleRelights) {
+class TwoHandles : public ::testing::TestWithParam<ModePair> {};
+
+TEST_P(TwoHandles, ConcurrentRelightsGiveTheBytesOfSingleRelights) {
     ASSERT_TRUE(gpu_pin::kDriversPinned);
     ASSERT_TRUE(whole::kRuntimeLoaded);
-    const std::vector<Request> reqs = requests();
+    const std::vector<Request> reqs = requests(GetParam());
     const std::string folders[2] = {std::string(ZELO_TEST_WORK_DIR) + "/a", std::string(ZELO_TEST_WORK_DIR) + "/b"};
     for (const std::string& f : folders) (void)std::system(("mkdir -p '" + f + "'").c_str());
 
@@ -92,3 +103,9 @@ TEST(TwoHandles, ConcurrentRelightsGiveTheBytesOfSingleRelights) {
             EXPECT_TRUE(together[i].results[r] == alone.results[0]) << "handle " << i << ", round " << r;
     }
 }
+
+// The lighting styles alone, then dehazing with a style and dehazing alone, then the other two.
+INSTANTIATE_TEST_SUITE_P(Modes, TwoHandles,
+                         ::testing::Values(ModePair{AdaptiveRelighting, RembrandtRelighting},
+                                           ModePair{DehazeAndAdaptiveRelighting, DehazeRelighting},
+                                           ModePair{DehazeAndRembrandtRelighting, DehazeAndButterflyRelighting}));

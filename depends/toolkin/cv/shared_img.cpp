@@ -1,9 +1,11 @@
 #include "cv/shared_img.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "image/qmr_image_ops.h"
@@ -11,15 +13,31 @@
 
 namespace {
 
-// The process-wide dump settings of every shared image.
+// The process-wide dump settings of every shared image. Each handle's dehazer writes them on its
+// calling thread while another handle's dumps read them: the switch is atomic, and the folder is
+// written and read under the lock, which also orders the switch with it, so a dump sees one setting's
+// folder whole.
 struct DumpSettings {
+    std::atomic<bool> enabled{false};
+    std::mutex mutex;  // guards path
     std::string path;
-    bool enabled = false;
 };
 
 DumpSettings& dumpSettings() {
     static DumpSettings settings;
     return settings;
+}
+
+// What one dump needs, taken at once.
+struct DumpTarget {
+    bool on;
+    std::string path;
+};
+
+DumpTarget dumpTarget() {
+    DumpSettings& settings = dumpSettings();
+    std::lock_guard<std::mutex> lock(settings.mutex);
+    return {settings.enabled.load(std::memory_order_relaxed), settings.path};
 }
 
 // Logs the standardization and standardizes.
@@ -34,11 +52,13 @@ Rect standardized(const Rect& rect) {
 }
 
 // Copies the part of `count` bytes per row starting at byte column `col0` of rows [row0, row0 + rows)
-// of a source plane that lies inside [0, srcCols) x [0, srcRows) into rows 0 onwards of `dst`.
+// of a source plane that lies inside [0, srcCols) x [0, srcRows) into rows 0 onwards of `dst`. A
+// source row holds no more than its pitch: a narrower source (an RGB copy of a gray image, say) gives
+// only the bytes it has, the rest of the destination row stays as it was.
 void copyInside(const uint8_t* src, int32_t srcPitch, int64_t srcCols, int64_t srcRows, int64_t col0, int64_t row0,
                 int64_t count, int64_t rows, uint8_t* dst, int32_t dstPitch) {
     const int64_t c0 = std::max<int64_t>(col0, 0);
-    const int64_t c1 = std::min<int64_t>(col0 + count, srcCols);
+    const int64_t c1 = std::min<int64_t>({col0 + count, srcCols, static_cast<int64_t>(srcPitch)});
     if (c1 <= c0) return;
     for (int64_t i = 0; i < rows; ++i) {
         const int64_t r = row0 + i;
@@ -49,13 +69,21 @@ void copyInside(const uint8_t* src, int32_t srcPitch, int64_t srcCols, int64_t s
 
 }  // namespace
 
-void SImage::setDumpEnable(bool enable) { dumpSettings().enabled = enable; }
+void SImage::setDumpEnable(bool enable) {
+    DumpSettings& settings = dumpSettings();
+    std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.enabled.store(enable, std::memory_order_relaxed);
+}
 
-void SImage::setDumpPath(const std::string& path) { dumpSettings().path = path; }
+void SImage::setDumpPath(const std::string& path) {
+    DumpSettings& settings = dumpSettings();
+    std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.path = path;
+}
 
-bool SImage::isDumpEnabled() { return dumpSettings().enabled; }
+bool SImage::isDumpEnabled() { return dumpSettings().enabled.load(std::memory_order_relaxed); }
 
-std::string SImage::dumpPath() { return dumpSettings().path; }
+std::string SImage::dumpPath() { return dumpTarget().path; }
 
 std::string SImage::toString() const {
     char text[256];
@@ -137,9 +165,9 @@ int SImage::copyYImage(const YImage& src) { return createFromRect(Rect(0, 0, src
 
 int SImage::dump(std::string name) {
     const Kind k = kind();
-    DumpSettings& settings = dumpSettings();
+    const DumpTarget settings = dumpTarget();
     if (settings.path.empty()) xlog::assertionFailed("!dumpPath.empty()", __FILE__, __LINE__, k.dumpFunction);
-    if (!settings.enabled) return YDKResultSuccess;
+    if (!settings.on) return YDKResultSuccess;
 
     const std::string ext =
         k.extension != nullptr ? std::string(k.extension) : qmr::imageFormatName(static_cast<int>(mImg.format));

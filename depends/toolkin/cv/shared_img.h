@@ -9,7 +9,8 @@
 //   SImageRGB     2 (R8G8B8)      one                             alignUp8(3 * w)    "bmp"
 //
 // An image can dump itself into <folder>/<name>_<w>x<h>_id<id>.<extension> while the process-wide
-// dump switch is on. The folder and the switch are plain values set and read on the caller's thread.
+// dump switch is on. The folder and the switch are process-wide and may be set and read from any
+// thread (several handles at once): a dump takes both together.
 //
 //     SImageGray g;
 //     if (g.copyYImage(img) == YDKResultSuccess) g.dump("mask");

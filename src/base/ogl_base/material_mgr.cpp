@@ -142,6 +142,14 @@ int MaterialManager::init(const Ph4xRelightInitParam* param) {
         mOwnsEglContext = false;
         return YDKResultNoResource;
     }
+    if (mEglContext->mContext == EGL_NO_CONTEXT) {
+        // Adopting (needCreateEGL 0) found no context current on the calling thread: the host must make
+        // its context current before init, or ask for a context of the library's own.
+        QMR_LOGE(kModule, "MaterialManager::init() needCreateEGL = 0 but no EGL context is current on the calling "
+                 "thread: nothing to adopt\n");
+        mEglContext.reset();
+        return YDKResultInvalidState;
+    }
     QMR_LOGE(kModule, "MaterialManager::init() ZeloEGLContext created\n");
     setClearColorBlack();
     mWidth = param->width;
@@ -161,7 +169,11 @@ int MaterialManager::init(const Ph4xRelightInitParam* param) {
     scope.step("oglCompileAndBind");
     mRelightRender->mMemoryHandle = mMemoryPool;
     mRelightRender->mDeviceVersion = mDeviceVersion;
-    mRelightRender->init(param);
+    const int retRenderInit = mRelightRender->init(param);
+    if (retRenderInit != YDKResultSuccess) {
+        QMR_LOGE(kModule, "RelightRender init failed: %d \n", retRenderInit);
+        return retRenderInit;
+    }
     QMR_LOGD(kModule, "ogl init timecost %6.3f ms", msSince(startUs));
     QMR_LOGE(kModule, "GPU Engine Init Success!\n");
     return YDKResultSuccess;

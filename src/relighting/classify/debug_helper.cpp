@@ -173,6 +173,8 @@ int gainGrayU8(const YImage& src, const YImage& dst, float gain) {
     return YDKResultSuccess;
 }
 
+bool isDumpPropertyOn() { return qmr::getIntProperty("vendor.zelo.3rovoduvo.dump_enable", 0) != 0; }
+
 int dumpYImage(const std::string& folder, const YImage& image, const std::string& nameWithoutPostfix, float gain) {
     XCHECK_RET(!folder.empty(), YDKResultInvalidParam);
     XCHECK_RET(!nameWithoutPostfix.empty(), YDKResultInvalidParam);
@@ -185,7 +187,7 @@ int dumpYImage(const std::string& folder, const YImage& image, const std::string
             "YImageFormat::kYIFormatNV12, YImageFormat::kYIFormatNV21})");
         return YDKResultUnsupported;
     }
-    if (qmr::getIntProperty("vendor.zelo.3rovoduvo.dump_enable", 0) == 0) return YDKResultUnsupported;
+    if (!isDumpPropertyOn()) return YDKResultUnsupported;
     SImage::setDumpEnable(true);
     SImage::setDumpPath(folder);
 

@@ -11,6 +11,10 @@
 
 #include "ydk_types.h"
 
+// The dump switch of these helpers: the system property "vendor.zelo.3rovoduvo.dump_enable" is set
+// and not 0. Callers that build an image only to dump it ask first.
+bool isDumpPropertyOn();
+
 // Writes `image` into `folder` as <name>_<w>x<h>_id0.<ext> through a shared image: R8G8B8 as "bmp"
 // (brightened by `gain`), R8G8B8A8 as <name>_RGB (bmp, gain) and <name>_A (gray, gain), Gray as
 // "gray", NV12/NV21 as "NV12"/"NV21" (no gain), and the float and 32-bit formats 25, 38, 39 and 45

@@ -499,6 +499,9 @@ std::string LightingClassifier::decideLightingType(const LightingStats& stats, c
 }
 
 int LightingClassifier::watermark(const std::string& folder, const std::string& stamp) {
+    // The debug image is only ever written while dumps are on: with dumps off it is not built at all
+    // (its 1024 x 1024 buffer, resize, conversion and stamp would be thrown away unseen).
+    if (!isDumpPropertyOn()) return YDKResultSuccess;
     const std::string text = "highMeanRatio: " + std::to_string(mStats.highMeanRatio) + "\n" +
                              "highAreaRatio: " + std::to_string(mStats.highAreaRatio) + "\n" +
                              "gini: " + std::to_string(mStats.gini) + "\n" +

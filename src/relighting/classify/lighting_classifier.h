@@ -107,7 +107,7 @@ private:
     // Allocates `img` at the work size (releasing what it held).
     int allocWork(YImage& img, uint32_t format);
     void releaseWork(YImage& img);
-    // The debug image with the statistics stamped on it, dumped while dumps are on.
+    // The debug image with the statistics stamped on it: built and dumped only while dumps are on.
     int watermark(const std::string& folder, const std::string& stamp);
 
     void* mMemHandle;

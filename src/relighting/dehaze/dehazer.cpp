@@ -59,9 +59,29 @@ Dehazer::~Dehazer() {
     }
 }
 
+void DehazeFrameImages::prepareOne(YImage& img, void* memHandle, int32_t width, int32_t height) {
+    if (img.data[0] != nullptr && img.width == width && img.height == height && mMemHandle == memHandle) return;
+    if (img.data[0] != nullptr) oziImageFree(mMemHandle, &img);
+    img = oziImageAlloc(memHandle, width, height, OZI_R8G8B8);
+}
+
+void DehazeFrameImages::prepare(void* memHandle, int32_t width, int32_t height) {
+    prepareOne(mRgb, memHandle, width, height);
+    prepareOne(mRemoved, memHandle, width, height);
+    mMemHandle = memHandle;
+}
+
+void DehazeFrameImages::release() {
+    for (YImage* img : {&mRgb, &mRemoved}) {
+        if (img->data[0] != nullptr) oziImageFree(mMemHandle, img);
+        *img = YImage{};
+    }
+}
+
 int Dehazer::init(const DehazerInitParam& param) {
     TimeTreeScope scope("Dehazer::init");
     mMemoryHandle = param.memorypool;
+    mFrameImages = param.frameImages;
     SImage::setDumpEnable(false);
     SImage::setDumpPath(param.pathDump);
 
@@ -261,7 +281,14 @@ int Dehazer::netPostprocess(const YImage& image, const YImage& maskBody, const Y
     XCHECK_SUCCESS(retResizeMaskS2Small);
 
     scope.step("srcToRGB");
-    DEHAZE_SCOPED_IMG(srcRGB, mem, image.width, image.height, OZI_R8G8B8, YDKResultNoResource);
+    // The two frame-size images: the caller's, kept across frames, or this frame's own.
+    DehazeFrameImages ownFrameImages;
+    DehazeFrameImages& frameImages = mFrameImages != nullptr ? *mFrameImages : ownFrameImages;
+    frameImages.prepare(mem, image.width, image.height);
+    const YImage srcRGB = frameImages.rgb();
+    XCHECK_RET(algo::isImgValid(srcRGB), YDKResultNoResource);
+    const YImage haze = frameImages.removed();
+    XCHECK_RET(algo::isImgValid(haze), YDKResultInvalidParam);
     int retSrcYUV2RGB = algo::colorTransform(image, srcRGB);
     XCHECK_SUCCESS(retSrcYUV2RGB);
 
@@ -313,30 +340,59 @@ int Dehazer::netPostprocess(const YImage& image, const YImage& maskBody, const Y
     scope.step("diff");
     int retGetDiffOfRGBImages = diff(srcRGBFull, dehazedFull);
     XCHECK_SUCCESS(retGetDiffOfRGBImages);
-    DEHAZE_SCOPED_IMG(haze, mem, image.width, image.height, OZI_R8G8B8, YDKResultInvalidParam);
-    // The removed part is enlarged to the frame in bands of 16 rows; every band writes its own rows.
+    // The removed part is enlarged to the frame, taken off the frame and the result converted to the
+    // output, band by band in one pass.
+    int retGetDehazedFinal = removeEnlargedAndConvert(srcRGBFull, srcRGB, haze, output);
+    XCHECK_SUCCESS(retGetDehazedFinal);
+    return YDKResultSuccess;
+}
+
+int Dehazer::removeEnlargedAndConvert(const YImage& removedSmall, const YImage& srcRGB, const YImage& removedFull,
+                                      const YImage& output) {
+    XCHECK_RET(algo::isImgValid(removedSmall), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(srcRGB), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(removedFull), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgValid(output), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgFormat(removedSmall, YImageFormat::kYIFormatR8G8B8), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgFormat(srcRGB, YImageFormat::kYIFormatR8G8B8), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgSameSizeAndFormat(srcRGB, removedFull), YDKResultInvalidParam);
+    XCHECK_RET(algo::isImgSameSize(srcRGB, output), YDKResultInvalidParam);
+    XCHECK_RET(output.format == YImageFormat::kYIFormatNV12 || output.format == YImageFormat::kYIFormatNV21,
+               YDKResultInvalidParam);
+    // What the conversion reads and writes: rows of three bytes per pixel, 2 x 2 chroma blocks.
+    XCHECK_RET(srcRGB.height > 0 && static_cast<int64_t>(srcRGB.stride[0]) >= 3 * static_cast<int64_t>(srcRGB.width),
+               YDKResultInvalidParam);
+    XCHECK_RET(static_cast<int64_t>(removedFull.stride[0]) >= 3 * static_cast<int64_t>(removedFull.width),
+               YDKResultInvalidParam);
+    XCHECK_RET(output.width % 2 == 0 && output.height % 2 == 0, YDKResultInvalidParam);
+    XCHECK_RET(output.data[1] != nullptr && output.stride[1] >= output.width, YDKResultInvalidParam);
+
+    // Bands start on even rows (the conversion's row pairs) and on multiples of 4, so that the exact
+    // 2x and 4x enlargements, which round a band's ends down to their step, write exactly the band's
+    // rows: no band reads a row that another band writes.
+    static_assert(kEnlargeChunkRows % 4 == 0, "bands must keep to the enlargement's steps");
     mEnlargeChunks = 0;
     mEnlargeLastRows = 0;
     std::atomic<int> firstFailure{YDKResultSuccess};
-    const size_t rows = static_cast<size_t>(haze.height);
+    YImage removedRows = removedFull;
+    const size_t rows = static_cast<size_t>(srcRGB.height);
     int retParallelFor = framework::Flow::getInstance().parallelFor(
         rows, kEnlargeChunkRows, [&](const size_t& first, const size_t& count) {
-            const int ret = oziResizeRows(&srcRGBFull, &haze, static_cast<int32_t>(first),
+            const int ret = oziResizeRows(&removedSmall, &removedRows, static_cast<int32_t>(first),
                                           static_cast<int32_t>(first + count), nullptr);
-            int none = YDKResultSuccess;
-            if (ret != YDKResultSuccess) firstFailure.compare_exchange_strong(none, ret);
             mEnlargeChunks.fetch_add(1);
             if (first + count == rows) mEnlargeLastRows = count;
+            if (ret != YDKResultSuccess) {
+                int none = YDKResultSuccess;
+                firstFailure.compare_exchange_strong(none, ret);
+                return;
+            }
+            diffRows(srcRGB, removedFull, first, count);
+            algo::rgbToYuvRows(srcRGB, output, first, count);
         });
     XCHECK_SUCCESS(retParallelFor);
     int retResizeHazeRows = firstFailure.load();
     XCHECK_SUCCESS(retResizeHazeRows);
-    int retGetDehazedFinal = diff(srcRGB, haze);
-    XCHECK_SUCCESS(retGetDehazedFinal);
-
-    scope.step("convertDstRGB2YUV");
-    int retRGB2YUV = algo::colorTransform(srcRGB, output);
-    XCHECK_SUCCESS(retRGB2YUV);
     return YDKResultSuccess;
 }
 

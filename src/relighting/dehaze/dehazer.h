@@ -17,10 +17,40 @@
 #include "utils/ydnn_helper.h"
 #include "ydk_types.h"
 
+// The working images of the full-frame steps: the frame in RGB and the enlarged part that the
+// dehazing takes off it, both R8G8B8 of the frame's size (36 MB each at 12 MP). An owner that keeps
+// one across frames (the flow) spares their allocation, and the page faults of fresh memory, on every
+// dehazed frame while the frame size holds; they are freed by release() or with the object.
+class DehazeFrameImages {
+public:
+    DehazeFrameImages() = default;
+    ~DehazeFrameImages() { release(); }
+    DehazeFrameImages(const DehazeFrameImages&) = delete;
+    DehazeFrameImages& operator=(const DehazeFrameImages&) = delete;
+
+    // Both images at width x height, allocated through memHandle where they have another size or
+    // memory handle (or none yet); kept as they are otherwise. An image that cannot be allocated is
+    // left empty (not valid), the other one is kept.
+    void prepare(void* memHandle, int32_t width, int32_t height);
+    void release();
+
+    const YImage& rgb() const { return mRgb; }
+    const YImage& removed() const { return mRemoved; }
+
+private:
+    void prepareOne(YImage& img, void* memHandle, int32_t width, int32_t height);
+
+    YImage mRgb{};
+    YImage mRemoved{};
+    void* mMemHandle = nullptr;
+};
+
 struct DehazerInitParam {
     int32_t loglevel = 0;  // not used by the stage
     void* memorypool = nullptr;
     std::string pathDump;
+    // Kept by the caller across frames (not owned); null: the stage makes its own for the frame.
+    DehazeFrameImages* frameImages = nullptr;
 };
 
 struct DehazerProcParam {
@@ -65,6 +95,8 @@ int fusionWithMask(const YImage& src1, const YImage& src2, const YImage& src3, c
 int adjustHSV(const YImage& image, const YImage& dehaze, const YImage& output, float saturation, float brightness);
 // imgRGB = max(imgRGB - imgSub, 0) per byte. Rows in chunks of 8 on the worker pool.
 int diff(const YImage& imgRGB, const YImage& imgSub);
+// The rows [first, first + count) of diff, on the calling thread (no checks).
+void diffRows(const YImage& imgRGB, const YImage& imgSub, size_t first, size_t count);
 
 }  // namespace dehazing
 
@@ -98,6 +130,15 @@ public:
     int dehazeOnFull(const YImage& srcFull, const YImage& foreFull, const YImage& backFull, const YImage& skinFull,
                      const YImage& hazeFull, const YImage& maskBodyFull, const YImage& maskSkinFull,
                      const YImage& dehazedFull);
+
+    // The last pass over the full frame, in bands of kEnlargeChunkRows rows on the worker pool, each
+    // band in turn: the enlargement of `removedSmall` (the part taken off at 2N x 2N) into its rows of
+    // `removedFull`, those rows taken off `srcRGB` (saturating) and converted into `output` (NV12 or
+    // NV21). The bytes of oziResize(removedSmall, removedFull), diff(srcRGB, removedFull) and
+    // colorTransform(srcRGB, output) in this order, with the frame walked once while its rows are in
+    // cache. 0; 3 for images that do not fit (nothing written); the resizer's code.
+    int removeEnlargedAndConvert(const YImage& removedSmall, const YImage& srcRGB, const YImage& removedFull,
+                                 const YImage& output);
 
     // The enlargement of the last process call: its row chunks on the worker pool and the rows of
     // the chunk that ends the frame.
@@ -147,6 +188,7 @@ private:
     float mScaleMin = 0.45f;
     NetModel mNetModel;
     NetParam mNetParam;
+    DehazeFrameImages* mFrameImages = nullptr;  // the caller's, from init
     std::atomic<size_t> mEnlargeChunks{0};
     std::atomic<size_t> mEnlargeLastRows{0};
 };

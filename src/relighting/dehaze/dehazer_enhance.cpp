@@ -13,6 +13,7 @@
 #include "log/xlog.h"
 #include "ozi_boxblur.h"
 #include "ozi_image.h"
+#include "oziBase/ozi_neon.h"
 #include "relighting/dehaze/dehazer.h"
 #include "relighting/dehaze/dehazer_internal.h"
 
@@ -289,14 +290,22 @@ int diff(const YImage& imgRGB, const YImage& imgSub) {
     XCHECK_RET(algo::isImgValid(imgSub), YDKResultInvalidParam);
     XCHECK_RET(algo::isImgFormat(imgRGB, YImageFormat::kYIFormatR8G8B8), YDKResultInvalidParam);
     XCHECK_RET(algo::isImgSameSizeAndFormat(imgRGB, imgSub), YDKResultInvalidParam);
+    return runRows(imgRGB.height, 8,
+                   [&](const size_t& first, const size_t& count) { diffRows(imgRGB, imgSub, first, count); });
+}
+
+void diffRows(const YImage& imgRGB, const YImage& imgSub, size_t first, size_t count) {
     const int32_t rowBytes = imgRGB.width * 3;
-    return runRows(imgRGB.height, 8, [&](const size_t& first, const size_t& count) {
-        for (size_t r = first; r < first + count; ++r) {
-            uint8_t* a = rowU8(imgRGB, static_cast<int32_t>(r));
-            const uint8_t* b = rowU8(imgSub, static_cast<int32_t>(r));
-            for (int32_t k = 0; k < rowBytes; ++k) a[k] = a[k] > b[k] ? static_cast<uint8_t>(a[k] - b[k]) : 0;
-        }
-    });
+    for (size_t r = first; r < first + count; ++r) {
+        uint8_t* a = rowU8(imgRGB, static_cast<int32_t>(r));
+        const uint8_t* b = rowU8(imgSub, static_cast<int32_t>(r));
+        int32_t k = 0;
+#if defined(OZI_HAVE_NEON)
+        // The saturating subtraction of 16 bytes at a time: the same bytes as the loop below.
+        for (; k + 16 <= rowBytes; k += 16) vst1q_u8(a + k, vqsubq_u8(vld1q_u8(a + k), vld1q_u8(b + k)));
+#endif
+        for (; k < rowBytes; ++k) a[k] = a[k] > b[k] ? static_cast<uint8_t>(a[k] - b[k]) : 0;
+    }
 }
 
 }  // namespace dehazing

@@ -1,5 +1,7 @@
 #include "base/ogl_base/effect/relight_render.h"
 
+#include <EGL/egl.h>
+
 #include <cstring>
 #include <new>
 
@@ -42,6 +44,11 @@ int RelightRender::init(const Ph4xRelightInitParam* param) {
     if (param == nullptr) {
         QMR_LOGE(kTag, "RelightRender::init without parameters \n");
         return YDKResultInvalidParam;
+    }
+    // Without a current context every GL call below would do nothing: no program, no target.
+    if (eglGetCurrentContext() == EGL_NO_CONTEXT) {
+        QMR_LOGE(kTag, "RelightRender::init: no EGL context is current on the calling thread, nothing built \n");
+        return YDKResultInvalidState;
     }
     if (param->binPath == nullptr) {
         QMR_LOGE(kTag, "pInitParam->binPath is nullptr! set binPath=/data/vendor/camera \n");
@@ -458,10 +465,23 @@ int RelightRender::readRenderTarget(GLuint framebuffer, YImage& dst) {
                  dst.width, dst.height, dst.format, dst.stride[0], mRenderSize, mRenderSize, 16 * mRenderSize);
         return YDKResultInvalidParam;
     }
+    // Errors of earlier calls are not this read's: take them off first.
+    while (glGetError() != GL_NO_ERROR) {
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glPixelStorei(GL_PACK_ROW_LENGTH, row);
     glReadPixels(0, 0, mRenderSize, mRenderSize, GL_RGBA, GL_FLOAT, dst.data[0]);
+    // A target that is not an RGBA float target (an RGB8 texture, an incomplete or unknown
+    // framebuffer) leaves `dst` untouched: its contents must not pass for the light layer.
+    const GLenum error = glGetError();
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    if (error != GL_NO_ERROR) {
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        QMR_LOGE(kTag, "readRenderTarget: glReadPixels of framebuffer %u failed, GL error 0x%x \n", framebuffer,
+                 static_cast<unsigned>(error));
+        return YDKResultInvalidState;
+    }
     return YDKResultSuccess;
 }
 

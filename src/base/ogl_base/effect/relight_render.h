@@ -108,7 +108,7 @@ public:
 
     // binPath (default "/data/vendor/camera"), both programs, the render size and the six textures and
     // framebuffers. 0 (a program that cannot be built shows in the log and in the draws); 3 without
-    // parameters.
+    // parameters; 6 when no EGL context is current on the calling thread (nothing made).
     int init(const Ph4xRelightInitParam* param);
 
     // Programs from the cache file or from source, written back to the file when it was missing or
@@ -153,7 +153,8 @@ public:
     int drawSpotLight(const std::vector<float>& quad);
     int drawPointLightTo(const std::vector<float>& quad, const LightParams& params, GLuint framebuffer);
     // Reads S x S RGBA floats of `framebuffer` (rows bottom first) into `dst`: format 39, S x S, rows
-    // of at least 16S bytes (a whole number of pixels). 0; 3 for any other image.
+    // of at least 16S bytes (a whole number of pixels). 0; 3 for any other image; 6 when the read
+    // fails in GL (a target that is not RGBA float, for one; the error is logged, `dst` is not valid).
     int readRenderTarget(GLuint framebuffer, YImage& dst);
     // Releases the runTime's persistent device memory, the images of the map, the GL objects and the
     // programs: the runTime's result (0 without a runTime).

@@ -165,7 +165,8 @@ void rotateFaceRect(int32_t rect[4], int rotation, int32_t width, int32_t height
             rect[0] = t, rect[1] = width - r, rect[2] = b, rect[3] = width - l;
             break;
         default:
-            QMR_LOGE(kModule, "rotate(=%d) is not 90/180/270!\n", rotation);
+            // 0 is the upright frame: the rectangle stands as it is. Only another value is an error.
+            if (rotation != 0) QMR_LOGE(kModule, "rotate(=%d) is not 90/180/270!\n", rotation);
             break;
     }
 }

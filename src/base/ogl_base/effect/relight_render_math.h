@@ -45,8 +45,8 @@ void rgbToLightness(float& out, float R, float G, float B);
 int estimateLightDirection(const YImage& src, const YImage& albedo, const YImage& mask, const YImage& face,
                            const YImage& normal, float out[16]);
 
-// The rectangle of a frame of width x height, in the frame turned by rotation (90, 180 or 270); any
-// other rotation leaves it unchanged, with an error line.
+// The rectangle of a frame of width x height, in the frame turned by rotation (90, 180 or 270); 0
+// (upright) leaves it as it is; any other rotation leaves it unchanged, with an error line.
 void rotateFaceRect(int32_t rect[4], int rotation, int32_t width, int32_t height);
 
 // Intensity bounds of a light layer (RGBA, rows bottom first) over an RGB image:
