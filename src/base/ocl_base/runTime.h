@@ -4,13 +4,15 @@
 //
 // Memory formats: luma planes and masks are single-channel unsigned 8-bit images; an interleaved
 // chroma plane (NV12/NV21) is a single-channel unsigned 16-bit image of half the luma width and
-// height holding the same bytes (one texel per chroma pair), which every OpenCL device supports;
-// light layers are four-channel 32-bit float images; RGB results and the three-byte network mask are
+// height holding the same bytes (one texel per chroma pair on a little-endian host). The two-channel
+// 8-bit format would be the natural one, but some devices have none (PoCL among them: no CL_RG in any
+// type), while single-channel 8- and 16-bit integer images are available everywhere; light layers are four-channel 32-bit float images; RGB results and the three-byte network mask are
 // byte buffers.
 #ifndef OCL_BASE_RUNTIME_H
 #define OCL_BASE_RUNTIME_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,8 +79,9 @@ public:
     int downloadNetOutput(YImage& rgb, YImage& mask);
     int downloadDstBlend(YImage& dst);
 
-    // Kernel operations: 0; -48 when a kernel is missing or -38 when a memory object is missing or
-    // too small (both found before anything is enqueued); -59 when an enqueue fails. finish waits for
+    // Kernel operations: 0; 3 when the sizes exceed a named image the operation reads or writes, -48
+    // when a kernel is missing, -38 when a memory object is missing or a buffer too small (all found
+    // before anything is enqueued); -59 when an enqueue fails. finish waits for
     // the last kernel; otherwise the work is flushed and later blocking transfers see its results.
     int runNetPreInput(int32_t width, int32_t height, int32_t paddingW, int32_t paddingH, int32_t x1, int32_t y1,
                        const YImage& src, const YImage& mask, const YImage& resized, bool finish);
@@ -124,6 +127,17 @@ private:
     const Named* findNamed(const std::string& name) const;
     int writeImage(const char* name, int32_t width, int32_t height, int32_t rowPitch, void* host, const char* step);
     int readBuffer(const char* name, int64_t bytes, void* host);
+    // The extent an operation reads or writes in a named image, in texels.
+    struct ImageNeed {
+        const char* name;
+        int64_t width;
+        int64_t height;
+    };
+    // 3 (logged) when a named image that exists is smaller than its need; missing images are left to
+    // runCalls.
+    int requireImages(const char* operation, std::initializer_list<ImageNeed> needs) const;
+    int requireBlendImages(const char* operation, int32_t width, int32_t height, int32_t renderSize,
+                           bool spot) const;
     // Checks every kernel and memory object of the calls, then enqueues them in order.
     int runCalls(const std::vector<KernelCall>& calls, bool finish);
 

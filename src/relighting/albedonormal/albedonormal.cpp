@@ -239,6 +239,16 @@ int AlbedoNormal::preProcessOCL(const cv::XImage& src, const cv::XImage& mask) {
     XCHECK_SUCCESS(retCalcPadding);
 
     scope.step("createCLBuffer");
+    // The net-pre set goes when this step ends, however it ends; after a failure the mask kept for
+    // the post-processing ("maskNetPre", net-out set) goes with it.
+    struct ReleaseNetPre {
+        runTime& rt;
+        bool done = false;
+        ~ReleaseNetPre() {
+            rt.releaseNetPreSet();
+            if (!done) rt.releaseNetOutSet();
+        }
+    } releaseNetPre{rt};
     const YImage square = sizeOnly(pad.width, pad.height);
     const YImage input = sizeOnly(netW, netH);
     rt.createSrcBlend(src);
@@ -272,6 +282,7 @@ int AlbedoNormal::preProcessOCL(const cv::XImage& src, const cv::XImage& mask) {
     XCHECK_SUCCESS(retClearLetterbox);
 
     scope.step("destroyCLBuffer");
+    releaseNetPre.done = true;
     rt.releaseNetPreSet();
 
     scope.step("dump");
