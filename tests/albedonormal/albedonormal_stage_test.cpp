@@ -289,6 +289,63 @@ void expectFrameMemoryReleased(const runTime& rt) {
     for (const char* name : kFrameMemory) EXPECT_EQ(nullptr, rt.findMemory(name)) << name;
 }
 
+// The device memory of the pre- and post-processing stays from frame to frame while the sizes
+// hold, is made anew where a size changes, and goes with a frame that fails.
+TEST_F(AlbedoNormalStage, DeviceMemoryStaysWhileTheSizesHold) {
+    const RelightConfig cfg = shippedConfig();
+    AlbedoNormal stage(cfg);
+    ASSERT_EQ(0, initOnPipeline(stage));
+    SyntheticPortrait p;
+    PortraitSpec smallSpec;
+    smallSpec.width = 320;
+    smallSpec.height = 240;
+    SyntheticPortrait smaller(smallSpec);
+    std::unique_ptr<MaterialManager> mgr = makeManager(cfg, p.src().width, p.src().height);
+    runTime& rt = *mgr->mGpuOclContext;
+    const char* const kFrameSized[] = {"srcBlendY", "srcBlendUV", "maskNetPre"};
+    const char* const kNetSized[] = {"imgCropRezY", "imgCropRezUV", "maskCropRez", "imgCropRot", "imgCropRotUV",
+                                     "maskCropRot", "imgCropRGB", "netOutSrcTmp", "netOutSrcTmpRot",
+                                     "netOutSrcTmpUV", "netOutSrcTmpRotUV", "netOutSrcRez", "netOutMaskTmp",
+                                     "maskBlend"};
+    const auto handles = [&](const auto& names) {
+        std::vector<OclMemHandle> h;
+        for (const char* n : names) h.push_back(rt.findMemory(n));
+        return h;
+    };
+    const cv::XImage src = cv::XImage::wrap(p.src()), mask = quarterMask(p);
+    Outputs out;
+    ASSERT_EQ(0, processOnPipeline(stage, 0, mgr.get(), src, mask, out));
+    const std::vector<OclMemHandle> frameSized = handles(kFrameSized), netSized = handles(kNetSized);
+    for (const OclMemHandle& h : netSized) ASSERT_NE(nullptr, h);
+    EXPECT_EQ(nullptr, rt.findMemory("imgCropY")) << "the crop itself is never made";
+    ASSERT_EQ(0, processOnPipeline(stage, 90, mgr.get(), src, mask, out));  // another crop, the same sizes
+    std::vector<OclMemHandle> now = handles(kFrameSized);
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(frameSized[i].get(), now[i].get()) << kFrameSized[i];
+    now = handles(kNetSized);
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(netSized[i].get(), now[i].get()) << kNetSized[i];
+
+    // A smaller frame: its planes and mask anew (the old ones released), the network's sizes stay.
+    const cv::XImage smallSrc = cv::XImage::wrap(smaller.src()), smallMask = quarterMask(smaller);
+    ASSERT_EQ(0, processOnPipeline(stage, 0, mgr.get(), smallSrc, smallMask, out));
+    now = handles(kFrameSized);
+    for (size_t i = 0; i < now.size(); ++i) {
+        EXPECT_NE(frameSized[i].get(), now[i].get()) << kFrameSized[i];
+        EXPECT_EQ(nullptr, oclMemOf(frameSized[i])) << kFrameSized[i];
+    }
+    now = handles(kNetSized);
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(netSized[i].get(), now[i].get()) << kNetSized[i];
+
+    // A frame that fails (no portrait in its mask) releases the sets; the next one makes them again.
+    cv::XImage empty(nullptr, smallMask.width, smallMask.height, cv::XFMT_GRAY_U8);
+    for (int y = 0; y < empty.height; ++y) std::fill_n(empty.ptr(0, y, 0), empty.width, 0);
+    EXPECT_EQ(3, processOnPipeline(stage, 0, mgr.get(), smallSrc, empty, out));
+    expectFrameMemoryReleased(rt);
+    for (const char* n : {"netOutSrcTmp", "netOutMaskTmp"}) EXPECT_EQ(nullptr, rt.findMemory(n)) << n;
+    ASSERT_EQ(0, processOnPipeline(stage, 0, mgr.get(), smallSrc, smallMask, out));
+    for (const char* n : kNetSized) EXPECT_NE(nullptr, rt.findMemory(n)) << n;
+    EXPECT_EQ(0, stage.deinit());
+}
+
 TEST_F(AlbedoNormalStage, RefusalsOfProcess) {
     const RelightConfig cfg = shippedConfig();
     SyntheticPortrait p;

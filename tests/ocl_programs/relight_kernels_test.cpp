@@ -59,31 +59,9 @@ TEST_F(RelightKernels, NetPreInputCutsThePaddedCropOutOfTheFrame) {
             SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " out " << c.outW << "x" << c.outH << " nv21 " << nv21);
             const Plane y = randomPlane(c.W, c.H, 1, 1), uv = randomPlane(c.W / 2, c.H / 2, 2, 2);
             const Plane mask = randomPlane((c.W + 3) / 4, (c.H + 3) / 4, 1, 3);
-            // Every pixel is written: the letterbox and what lies outside the frame become black
-            // (luma 0, chroma 128, mask 0).
+            // Every pixel is written: the letterbox and what lies outside the frame become black.
             Planes want(c.outW, c.outH, 0);
-            const auto shown = [&](int ox, int oy) {
-                const int col = c.x1 + ox - c.padW, row = c.y1 + oy - c.padH;
-                return ox >= c.padW && oy >= c.padH && row >= 0 && row < c.H && col >= 0 && col < c.W;
-            };
-            for (int oy = 0; oy < c.outH; ++oy) {
-                for (int ox = 0; ox < c.outW; ++ox) {
-                    if (!shown(ox, oy)) continue;
-                    const int col = c.x1 + ox - c.padW, row = c.y1 + oy - c.padH;
-                    want.y.at(ox, oy) = y.at(col, row);
-                    want.mask.at(ox, oy) = mask.at(col / 4, row / 4);
-                }
-            }
-            for (int by = 0; by < c.outH / 2; ++by) {
-                for (int bx = 0; bx < c.outW / 2; ++bx) {
-                    const int ox = 2 * bx, oy = 2 * by;
-                    const bool any = shown(ox, oy) || shown(ox + 1, oy) || shown(ox, oy + 1) || shown(ox + 1, oy + 1);
-                    // The block's chroma comes from its first source position.
-                    const int cc = std::clamp(c.x1 + ox - c.padW, 0, c.W - 1);
-                    const int cr = std::clamp(c.y1 + oy - c.padH, 0, c.H - 1);
-                    for (int k = 0; k < 2; ++k) want.uv.at(bx, by, k) = any ? uv.at(cc / 2, cr / 2, k) : 128;
-                }
-            }
+            paddedCropRef(y, uv, mask, {c.x1, c.y1, c.padW, c.padH}, want.y, want.uv, want.mask);
             const Planes got = runPlanes(env, "net_pre_input_v1", c.outW, c.outH, kSentinel, y, uv, mask, c.x1,
                                          c.y1, c.padW, c.padH, c.outW, c.outH, c.W, c.H, c.W, c.W, mask.w, nv21);
             expectPlanes(got, want, 0);

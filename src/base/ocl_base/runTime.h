@@ -45,7 +45,7 @@ public:
     int gpuInit(bool useCache, const char* cacheFolder, int32_t reserved = 7);
     // Destroys engine and allocator: 0, or 3 without an operator base.
     int gpuUninit();
-    // Creates the 21 kernels: 0, or -48 when any could not be created (it is then absent). The flag
+    // Creates the 22 kernels: 0, or -48 when any could not be created (it is then absent). The flag
     // selects nothing.
     int buildKernels(int32_t flag);
     // Creates one kernel and files it under its name: 0 or -48. With useWorkGroupSize the local size
@@ -64,6 +64,15 @@ public:
     int createNetOut(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize);
     int createMaskBlendRot(const YImage& image);                                    // maskBlendRot (kept)
     int createDstBlend(const YImage& lightLayer, const YImage& dst);                // blend memory (kept)
+    // The memory of the albedo-normal pre- and post-processing without the crop images (the crop and
+    // resize run in one pass, runNetPreCropResize): the same names as the makers above, each kept
+    // while it has exactly the shape asked for and made anew otherwise, so that frames of one size
+    // reuse one set. makeNetPreFrameSet: srcBlendY/UV (frame), maskNetPre (mask), imgCropRez*
+    // (resized), imgCropRot*, maskCropRot (resized, rotated mask), imgCropRGB (network input).
+    // makeNetOutFrameSet: the names of createNetOut.
+    int makeNetPreFrameSet(const YImage& frame, const YImage& mask, const YImage& resized, const YImage& rotatedMask,
+                           const YImage& netInput);
+    int makeNetOutFrameSet(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize);
 
     // Release every memory object of a set; 0. Released names are gone until made again.
     int releasePersistentSet();
@@ -85,6 +94,11 @@ public:
     // the last kernel; otherwise the work is flushed and later blocking transfers see its results.
     int runNetPreInput(int32_t width, int32_t height, int32_t paddingW, int32_t paddingH, int32_t x1, int32_t y1,
                        const YImage& src, const YImage& mask, const YImage& resized, bool finish);
+    // runNetPreInput in one pass: the resized crop from the frame and the mask in "srcBlendY"/"srcBlendUV"
+    // and "maskNetPre", written to "imgCropRez*" with the bytes of the two kernels; the crop images are
+    // neither made nor used.
+    int runNetPreCropResize(int32_t width, int32_t height, int32_t paddingW, int32_t paddingH, int32_t x1,
+                            int32_t y1, const YImage& src, const YImage& mask, const YImage& resized, bool finish);
     int runNetCropRotate(int32_t width, int32_t height, const YImage& rgb, const YImage& mask, int32_t nv21,
                          int32_t rotation, bool finish);
     int runNetCropResize(int32_t width, int32_t height, bool finish);
@@ -116,13 +130,16 @@ private:
         int32_t height = 0;
         int64_t bytes = 0;
     };
-    enum Policy { kReplace, kKeep };
+    enum Policy { kReplace, kKeep, kReuse };
 
     void makeImage(const char* name, Set set, cl_channel_order order, cl_channel_type type, int32_t width,
                    int32_t height, Policy policy);
     void makeBuffer(const char* name, Set set, int64_t bytes, Policy policy);
-    // A luma image of the frame's size and a chroma image of half its size, both replaced.
-    void makeFramePlanes(const char* lumaName, const char* chromaName, Set set, const YImage& frame);
+    // A luma image of the frame's size and a chroma image of half its size.
+    void makeFramePlanes(const char* lumaName, const char* chromaName, Set set, const YImage& frame, Policy policy);
+    void makeImgCropRez(const YImage& resizedImage, const YImage& resizedMask, Policy policy);
+    void makeImgCropRot(const YImage& rotatedImage, const YImage& rotatedMask, Policy policy);
+    void makeNetOut(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize, Policy policy);
     int releaseSet(Set set);
     const Named* findNamed(const std::string& name) const;
     int writeImage(const char* name, int32_t width, int32_t height, int32_t rowPitch, void* host, const char* step);

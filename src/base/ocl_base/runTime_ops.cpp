@@ -221,6 +221,27 @@ int runTime::runNetPreInput(int32_t width, int32_t height, int32_t paddingW, int
                     finish);
 }
 
+int runTime::runNetPreCropResize(int32_t width, int32_t height, int32_t paddingW, int32_t paddingH, int32_t x1,
+                                 int32_t y1, const YImage& src, const YImage& mask, const YImage& resized,
+                                 bool finish) {
+    const int32_t rw = resized.width, rh = resized.height;
+    const int retSizes = requireImages(
+        "runNetPreCropResize", {{"srcBlendY", src.width, src.height}, {"srcBlendUV", src.width / 2, src.height / 2},
+                                {"maskNetPre", mask.width, mask.height}, {"imgCropRezY", rw, rh},
+                                {"imgCropRezUV", rw / 2, rh / 2}, {"maskCropRez", rw, rh}});
+    if (retSizes != 0) return retSizes;
+    // A crop without pixels has nothing to sample.
+    if (width <= 0 || height <= 0) return YDKResultInvalidParam;
+    return runCalls({{"net_pre_crop_resize",
+                      {mem("srcBlendY"), mem("srcBlendUV"), mem("maskNetPre"), mem("imgCropRezY"),
+                       mem("imgCropRezUV"), mem("maskCropRez"), i32(x1), i32(y1), i32(paddingW), i32(paddingH),
+                       i32(width), i32(height), i32(src.width), i32(src.height), i32(rw), i32(rh), f32(1.0f / rw),
+                       f32(1.0f / rh)},
+                      rw,
+                      rh}},
+                    finish);
+}
+
 int runTime::runNetCropRotate(int32_t width, int32_t height, const YImage& rgb, const YImage& mask, int32_t nv21,
                               int32_t rotation, bool finish) {
     const std::string turn = turnOf(rotation);
