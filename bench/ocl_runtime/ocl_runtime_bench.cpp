@@ -4,6 +4,9 @@
 //   UploadSrcBlend    the frame's planes into "srcBlendY"/"srcBlendUV"
 //   BlendingV1/V2     point and spot layers (512 x 512) blended into the frame, awaited
 //   DownloadDstBlend  the result planes back to the host
+//   NetPreCropThenResize  the albedo-normal input as two kernels: the padded face crop (2816 x 2816,
+//                     made and released every frame as the stage did) cut out, then resized to 512
+//   NetPreCropResize  the same in one pass on memory kept across frames (the stage's way now)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -116,11 +119,76 @@ void DownloadDstBlend(benchmark::State& state) {
     frameBytes(state);
 }
 
+// The face crop of a 12 MP portrait: a 2816-pixel square (a letterbox of 200 columns each side)
+// from (800, 100), resized to the network's 512 x 512 input; the frame's quarter mask.
+constexpr int kCrop = 2816, kPadX = 200, kCropX = 800, kCropY = 100, kNet = 512;
+
+YImage sizeOnly(int w, int h) {
+    YImage img{};
+    img.format = kYIFormatNV12;
+    img.width = w;
+    img.height = h;
+    img.stride[0] = img.stride[1] = w;
+    return img;
+}
+
+struct NetPre {
+    std::vector<uint8_t> quarter = std::vector<uint8_t>(size_t(kW / 4) * (kH / 4), 255);
+    YImage mask{};
+    bool ok = false;
+    NetPre() {
+        Setup& s = setup();
+        mask.format = kYIFormatGray;
+        mask.width = kW / 4;
+        mask.height = kH / 4;
+        mask.stride[0] = kW / 4;
+        mask.data[0] = quarter.data();
+        if (!s.ok) return;
+        s.rt->createMaskNetPre(mask);
+        ok = s.rt->uploadSrcBlend(s.src) == 0 && s.rt->uploadMaskNetPre(mask) == 0;
+    }
+};
+
+NetPre& netPre() {
+    static NetPre n;
+    return n;
+}
+
+void NetPreCropThenResize(benchmark::State& state) {
+    Setup& s = setup();
+    NetPre& n = netPre();
+    if (!n.ok) state.SkipWithError("OpenCL set-up failed");
+    const YImage square = sizeOnly(kCrop, kCrop), input = sizeOnly(kNet, kNet);
+    for (auto _ : state) {
+        s.rt->createImgCrop(square, square);
+        s.rt->createImgCropRez(input, input);
+        benchmark::DoNotOptimize(
+            s.rt->runNetPreInput(kCrop, kCrop, kPadX, 0, kCropX, kCropY, s.src, n.mask, input, true));
+        s.rt->releaseNetPreSet();
+    }
+}
+
+void NetPreCropResize(benchmark::State& state) {
+    Setup& s = setup();
+    NetPre& n = netPre();
+    if (!n.ok) state.SkipWithError("OpenCL set-up failed");
+    const YImage input = sizeOnly(kNet, kNet);
+    YImage mask3 = sizeOnly(kNet, kNet);
+    mask3.stride[0] = 3 * kNet;
+    for (auto _ : state) {
+        s.rt->makeNetPreFrameSet(s.src, n.mask, input, mask3, mask3);
+        benchmark::DoNotOptimize(
+            s.rt->runNetPreCropResize(kCrop, kCrop, kPadX, 0, kCropX, kCropY, s.src, n.mask, input, true));
+    }
+}
+
 BENCHMARK(FrameCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UploadSrcBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BlendingV1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BlendingV2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DownloadDstBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NetPreCropThenResize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NetPreCropResize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +205,147 @@ TEST_F(AlbedoNormalStage, PortraitInEveryRotation) {
     EXPECT_EQ(0, stage.deinit());
 }
 
+// Fills every texel of a named 8- or 16-bit image with `value`.
+void poisonImage(runTime& rt, const char* name, int w, int h, int bytesPerTexel, uint8_t value) {
+    std::vector<uint8_t> bytes(size_t(w) * h * bytesPerTexel, value);
+    OclMemDesc d;
+    d.width = w;
+    d.height = h;
+    d.rowPitch = uint32_t(w * bytesPerTexel);
+    d.holder.mem = rt.findMemory(name);
+    d.holder.hostPtr = bytes.data();
+    ASSERT_EQ(0, rt.getOperatorBase()->enqueueWriteImage(d)) << name;
+}
+
+// Device memory made, filled with `value` and released at the crop's sizes, so that the next frame's
+// new images are likely to be handed the same memory.
+void poisonCropMemory(runTime& rt, int side, int net, uint8_t value) {
+    YImage square{}, input{};
+    square.width = square.height = side;
+    input.width = input.height = net;
+    rt.createImgCrop(square, square);
+    rt.createImgCropRez(input, input);
+    for (const char* name : {"imgCropY", "maskCrop"}) poisonImage(rt, name, side, side, 1, value);
+    poisonImage(rt, "imgCropUV", side / 2, side / 2, 2, value);
+    for (const char* name : {"imgCropRezY", "maskCropRez"}) poisonImage(rt, name, net, net, 1, value);
+    poisonImage(rt, "imgCropRezUV", net / 2, net / 2, 2, value);
+    rt.releaseNetPreSet();
+}
+
+// The pixel bytes of an 8-bit image, row by row.
+std::vector<uint8_t> bytesOf(const cv::XImage& img) {
+    const int rowBytes = img.format == cv::XFMT_GRAY_U8 ? img.width : 3 * img.width;
+    std::vector<uint8_t> out;
+    for (int i = 0; i < img.height; ++i) out.insert(out.end(), img.ptr(0, i, 0), img.ptr(0, i, 0) + rowBytes);
+    return out;
+}
+
+// Small frames put a wide letterbox beside the crop, whose pixels the resize samples: the same frame
+// gives the same network input and results whatever the device memory held before.
+TEST_F(AlbedoNormalStage, SmallFramesGiveTheSameBytesWhateverTheDeviceMemoryHeld) {
+    const RelightConfig cfg = shippedConfig();
+    AlbedoNormal stage(cfg);
+    ASSERT_EQ(0, initOnPipeline(stage));
+    struct Case {
+        int width, height, rotation;
+    };
+    for (const Case c : {Case{96, 128, 0}, Case{128, 96, 0}, Case{96, 128, 90}, Case{128, 96, 270}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rotation " << c.rotation);
+        PortraitSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.rotation = c.rotation;
+        SyntheticPortrait p(spec);
+        std::unique_ptr<MaterialManager> mgr = makeManager(cfg, c.width, c.height);
+        ASSERT_NE(nullptr, mgr->mGpuOclContext);
+        const cv::XImage src = cv::XImage::wrap(p.src());
+        const cv::XImage mask = quarterMask(p);
+        std::vector<std::vector<uint8_t>> first;
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            Outputs out;
+            ASSERT_EQ(0, processOnPipeline(stage, c.rotation, mgr.get(), src, mask, out));
+            const albedonormal::CropInfo& crop = stage.cropInfo();
+            ASSERT_TRUE(crop.padding_w > 0 || crop.padding_h > 0) << "the crop is letterboxed";
+            const std::vector<std::vector<uint8_t>> got = {bytesOf(stage.netInputImage()), bytesOf(stage.netInputMask()),
+                                                           bytesOf(out.albedo), bytesOf(out.normal),
+                                                           bytesOf(out.srcSmall)};
+            if (round == 0) first = got;
+            static const char* const kWhat[] = {"network input", "network mask", "albedo", "normal", "small source"};
+            for (size_t k = 0; k < got.size() && round > 0; ++k) EXPECT_TRUE(first[k] == got[k]) << kWhat[k];
+            const int side = std::max(crop.cropWidth, crop.cropHeight);
+            poisonCropMemory(*mgr->mGpuOclContext, side, stage.netInputImage().width, round % 2 ? 0x00 : 0xFF);
+        }
+    }
+    EXPECT_EQ(0, stage.deinit());
+}
+
+// Names of the device memory that lives only while a frame is pre- or post-processed.
+const char* const kFrameMemory[] = {"imgCropY",  "imgCropUV",  "maskCrop",    "imgCropRezY", "imgCropRezUV",
+                                    "maskCropRez", "imgCropRot", "imgCropRotUV", "maskCropRot", "imgCropRGB",
+                                    "maskNetPre"};
+
+void expectFrameMemoryReleased(const runTime& rt) {
+    for (const char* name : kFrameMemory) EXPECT_EQ(nullptr, rt.findMemory(name)) << name;
+}
+
+// The device memory of the pre- and post-processing stays from frame to frame while the sizes
+// hold, is made anew where a size changes, and goes with a frame that fails.
+TEST_F(AlbedoNormalStage, DeviceMemoryStaysWhileTheSizesHold) {
+    const RelightConfig cfg = shippedConfig();
+    AlbedoNormal stage(cfg);
+    ASSERT_EQ(0, initOnPipeline(stage));
+    SyntheticPortrait p;
+    PortraitSpec smallSpec;
+    smallSpec.width = 320;
+    smallSpec.height = 240;
+    SyntheticPortrait smaller(smallSpec);
+    std::unique_ptr<MaterialManager> mgr = makeManager(cfg, p.src().width, p.src().height);
+    runTime& rt = *mgr->mGpuOclContext;
+    const char* const kFrameSized[] = {"srcBlendY", "srcBlendUV", "maskNetPre"};
+    const char* const kNetSized[] = {"imgCropRezY", "imgCropRezUV", "maskCropRez", "imgCropRot", "imgCropRotUV",
+                                     "maskCropRot", "imgCropRGB", "netOutSrcTmp", "netOutSrcTmpRot",
+                                     "netOutSrcTmpUV", "netOutSrcTmpRotUV", "netOutSrcRez", "netOutMaskTmp",
+                                     "maskBlend"};
+    const auto handles = [&](const auto& names) {
+        std::vector<OclMemHandle> h;
+        for (const char* n : names) h.push_back(rt.findMemory(n));
+        return h;
+    };
+    const cv::XImage src = cv::XImage::wrap(p.src()), mask = quarterMask(p);
+    Outputs out;
+    ASSERT_EQ(0, processOnPipeline(stage, 0, mgr.get(), src, mask, out));
+    const std::vector<OclMemHandle> frameSized = handles(kFrameSized), netSized = handles(kNetSized);
+    for (const OclMemHandle& h : netSized) ASSERT_NE(nullptr, h);
+    EXPECT_EQ(nullptr, rt.findMemory("imgCropY")) << "the crop itself is never made";
+    ASSERT_EQ(0, processOnPipeline(stage, 90, mgr.get(), src, mask, out));  // another crop, the same sizes
+    std::vector<OclMemHandle> now = handles(kFrameSized);
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(frameSized[i].get(), now[i].get()) << kFrameSized[i];
+    now = handles(kNetSized);
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(netSized[i].get(), now[i].get()) << kNetSized[i];
+
+    // A smaller frame: its planes and mask anew (the old ones released), the network's sizes stay.
+    const cv::XImage smallSrc = cv::XImage::wrap(smaller.src()), smallMask = quarterMask(smaller);
+    ASSERT_EQ(0, processOnPipeline(stage, 0, mgr.get(), smallSrc, smallMask, out));
+    now = handles(kFrameSized);
+    for (size_t i = 0; i < now.size(); ++i) {
+        EXPECT_NE(frameSized[i].get(), now[i].get()) << kFrameSized[i];
+        EXPECT_EQ(nullptr, oclMemOf(frameSized[i])) << kFrameSized[i];
+    }
+    now = handles(kNetSized);
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_EQ(netSized[i].get(), now[i].get()) << kNetSized[i];
+
+    // A frame that fails (no portrait in its mask) releases the sets; the next one makes them again.
+    cv::XImage empty(nullptr, smallMask.width, smallMask.height, cv::XFMT_GRAY_U8);
+    for (int y = 0; y < empty.height; ++y) std::fill_n(empty.ptr(0, y, 0), empty.width, 0);
+    EXPECT_EQ(3, processOnPipeline(stage, 0, mgr.get(), smallSrc, empty, out));
+    expectFrameMemoryReleased(rt);
+    for (const char* n : {"netOutSrcTmp", "netOutMaskTmp"}) EXPECT_EQ(nullptr, rt.findMemory(n)) << n;
+    ASSERT_EQ(0, processOnPipeline(stage, 0, mgr.get(), smallSrc, smallMask, out));
+    for (const char* n : kNetSized) EXPECT_NE(nullptr, rt.findMemory(n)) << n;
+    EXPECT_EQ(0, stage.deinit());
+}
+
 TEST_F(AlbedoNormalStage, RefusalsOfProcess) {
     const RelightConfig cfg = shippedConfig();
     SyntheticPortrait p;
@@ -241,6 +383,19 @@ TEST_F(AlbedoNormalStage, RefusalsOfProcess) {
     EXPECT_NE(0, processOnPipeline(stage, 0, mgr.get(), wideSrc, wideMask, out));
     EXPECT_TRUE(log.contains("expression: 'retUploadSrc == YDKResultSuccess' failed!"));
     EXPECT_FALSE(out.srcSmall.isValid());
+    expectFrameMemoryReleased(*mgr->mGpuOclContext);
+
+    // A runtime without its kernels: the crop fails after the memory is made and the frame uploaded.
+    {
+        std::unique_ptr<runTime> bare(new runTime(p.src().width, p.src().height, 7));
+        ASSERT_EQ(0, bare->gpuInit(false, nullptr));
+        std::swap(bare, mgr->mGpuOclContext);
+        EXPECT_EQ(-48, processOnPipeline(stage, 0, mgr.get(), src, mask, out));
+        EXPECT_TRUE(log.contains("expression: 'retNetPreInput == YDKResultSuccess' failed!"));
+        EXPECT_NE(nullptr, mgr->mGpuOclContext->findMemory("srcBlendY")) << "the frame stays for the blend";
+        expectFrameMemoryReleased(*mgr->mGpuOclContext);
+        std::swap(bare, mgr->mGpuOclContext);
+    }
 
     // The portrait still goes through afterwards.
     EXPECT_EQ(0, processOnPipeline(stage, 0, mgr.get(), src, mask, out));

@@ -53,21 +53,16 @@ double skinLuma(SyntheticPortrait& p, const YImage& f) {
     return n > 0 ? sum / n : 0.0;
 }
 
-class RelightFlow : public ::testing::TestWithParam<uint32_t> {};
-
-TEST_P(RelightFlow, PortraitGetsPastTheAlbedoNormalStageIntoTheRelighting) {
-    ASSERT_TRUE(loadRuntime());
-    const std::string work = gltest::makeWorkFolder();
+// A handle of the shipped configuration in `mode`, initialised for frames of `spec` on a pbuffer
+// context of its own; null when either step fails. `work` holds the caches and must outlive init.
+Ph4xRelightHandle createHandle(uint32_t mode, const PortraitSpec& spec, const std::string& work) {
     Ph4xRelightCreateParam create{};
-    create.mode = GetParam();
+    create.mode = mode;
     create.modelConfPath = kModels.c_str();
     create.effectConfPath = kEffects.c_str();
     create.logLevel = 1;
     Ph4xRelightHandle h = zeloPH4XRelightCreate(&create);
-    ASSERT_NE(nullptr, h);
-
-    PortraitSpec spec;
-    SyntheticPortrait p(spec);
+    if (h == nullptr) return nullptr;
     Ph4xRelightInitParam init{};
     init.width = spec.width;
     init.height = spec.height;
@@ -75,7 +70,22 @@ TEST_P(RelightFlow, PortraitGetsPastTheAlbedoNormalStageIntoTheRelighting) {
     init.dumpPath = work.c_str();
     init.binPath = work.c_str();
     init.needCreateEGL = 1;
-    ASSERT_EQ(0, zeloPH4XRelightInit(h, &init));
+    if (zeloPH4XRelightInit(h, &init) != 0) {
+        zeloPH4XRelightDestroy(h);
+        return nullptr;
+    }
+    return h;
+}
+
+class RelightFlow : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(RelightFlow, PortraitGetsPastTheAlbedoNormalStageIntoTheRelighting) {
+    ASSERT_TRUE(loadRuntime());
+    const std::string work = gltest::makeWorkFolder();
+    PortraitSpec spec;
+    SyntheticPortrait p(spec);
+    Ph4xRelightHandle h = createHandle(GetParam(), spec, work);
+    ASSERT_NE(nullptr, h);
 
     std::vector<uint8_t> first;
     for (int round = 0; round < 2; ++round) {
@@ -99,6 +109,34 @@ TEST_P(RelightFlow, PortraitGetsPastTheAlbedoNormalStageIntoTheRelighting) {
     EXPECT_EQ(0, zeloPH4XRelightDestroy(h));
 }
 
+// A small frame (a wide letterbox beside the face's crop): every call gives the same bytes.
+class SmallFrameFlow : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(SmallFrameFlow, TheSameCallGivesTheSameBytes) {
+    ASSERT_TRUE(loadRuntime());
+    const std::string work = gltest::makeWorkFolder();
+    for (const int rotation : {0, 90}) {
+        SCOPED_TRACE(rotation);
+        PortraitSpec spec;
+        spec.width = 96;
+        spec.height = 128;
+        spec.rotation = rotation;
+        SyntheticPortrait p(spec);
+        Ph4xRelightHandle h = createHandle(GetParam(), spec, work);
+        ASSERT_NE(nullptr, h);
+        std::vector<uint8_t> first;
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(0, zeloPH4XRelightProcess(h, &p.param()));
+            const std::vector<uint8_t> pixels = framePixels(p.dst());
+            if (round == 0) first = pixels;
+            else EXPECT_TRUE(first == pixels);
+        }
+        EXPECT_EQ(0, zeloPH4XRelightUninit(h));
+        EXPECT_EQ(0, zeloPH4XRelightDestroy(h));
+    }
+}
+
 std::string modeName(const ::testing::TestParamInfo<uint32_t>& info) {
     static const char* const kNames[] = {"DehazeAdaptive", "DehazeRembrandt", "DehazeButterfly", "Dehaze",
                                          "Adaptive",       "Rembrandt",       "Butterfly"};
@@ -110,5 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, RelightFlow,
                          ::testing::Values(AdaptiveRelighting, RembrandtRelighting, ButterflyRelighting,
                                            DehazeAndAdaptiveRelighting, DehazeRelighting),
                          modeName);
+
+INSTANTIATE_TEST_SUITE_P(Modes, SmallFrameFlow, ::testing::Values(DehazeRelighting, AdaptiveRelighting), modeName);
 
 }  // namespace

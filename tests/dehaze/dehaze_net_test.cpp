@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -46,28 +47,32 @@ protected:
     void SetUp() override { mLiveBefore = runtime().live(); }
     void TearDown() override { EXPECT_EQ(mLiveBefore, runtime().live()) << "runtime objects left behind"; }
 
-    // The shipped model configuration, or one of its dehaze model replaced by `modelText`.
+    // The shipped model configuration, or one of its dehaze model replaced by `modelText`. The
+    // model files go into one folder of the test's own, removed with the fixture.
     RelightConfig config(const std::string& modelText = "", const std::vector<std::string>& outputs = {"output"}) {
         RelightConfig cfg;
         EXPECT_EQ(0, parseModelsConfig(kDataDir + "/config/ph4x_relight_models.xml", cfg));
         if (!modelText.empty()) {
-            char dir[] = "/tmp/dehaze_net_XXXXXX";
-            EXPECT_NE(nullptr, mkdtemp(dir));
-            mModelPath = std::string(dir) + "/model.ydnn";
-            std::ofstream(mModelPath) << modelText;
-            cfg.modelConfigDehaze.modelPath = mModelPath;
+            if (mFolder.empty()) {
+                const char* tmp = std::getenv("TMPDIR");
+                std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dehaze_net_XXXXXX";
+                EXPECT_NE(nullptr, mkdtemp(pattern.data()));
+                mFolder = pattern;
+            }
+            const std::string path = mFolder + "/model" + std::to_string(mModels++) + ".ydnn";
+            std::ofstream(path) << modelText;
+            cfg.modelConfigDehaze.modelPath = path;
             cfg.modelConfigDehaze.outputNodes = outputs;
         }
         return cfg;
     }
     ~DehazeNetTest() override {
-        if (mModelPath.empty()) return;
-        std::remove(mModelPath.c_str());
-        rmdir(mModelPath.substr(0, mModelPath.rfind('/')).c_str());
+        if (!mFolder.empty()) std::filesystem::remove_all(mFolder);
     }
 
     int64_t mLiveBefore = 0;
-    std::string mModelPath;
+    std::string mFolder;
+    int mModels = 0;
 };
 
 // A model of the stage's shape: 256 x 256 RGB in and out with the given output quantisation.

@@ -86,6 +86,38 @@ inline uint8_t bilinear(const Plane& p, float px, float py, int c) {
 }
 
 // Minimum over the (2 k + 1)^2 window with clamp-to-edge reads; 255 for a negative k.
+// The padded crop of net_pre_input_v1: crop pixel (x, y) shows frame pixel (x1 + x - padW, y1 + y -
+// padH) beyond the letterbox and inside the frame, black elsewhere (luma 0, chroma 128, mask 0); the
+// mask is at a quarter of the frame's resolution; a chroma texel holds the chroma of its block's first
+// source position (clamped to the frame, then to the chroma plane) when any pixel of the block shows
+// the frame. outY, outUV, outMask give the crop's size.
+struct CropSpec {
+    int x1, y1, padW, padH;
+};
+inline void paddedCropRef(const Plane& y, const Plane& uv, const Plane& mask, const CropSpec& c, Plane& outY,
+                          Plane& outUV, Plane& outMask) {
+    const auto shown = [&](int ox, int oy) {
+        const int col = c.x1 + ox - c.padW, row = c.y1 + oy - c.padH;
+        return ox >= c.padW && oy >= c.padH && row >= 0 && row < y.h && col >= 0 && col < y.w;
+    };
+    for (int oy = 0; oy < outY.h; ++oy) {
+        for (int ox = 0; ox < outY.w; ++ox) {
+            const bool in = shown(ox, oy);
+            const int col = c.x1 + ox - c.padW, row = c.y1 + oy - c.padH;
+            outY.at(ox, oy) = in ? y.at(col, row) : 0;
+            outMask.at(ox, oy) = in ? mask.at(col / 4, row / 4) : 0;
+        }
+    }
+    for (int by = 0; by < outUV.h; ++by) {
+        for (int bx = 0; bx < outUV.w; ++bx) {
+            const int ox = 2 * bx, oy = 2 * by;
+            const bool any = shown(ox, oy) || shown(ox + 1, oy) || shown(ox, oy + 1) || shown(ox + 1, oy + 1);
+            const int cc = std::clamp(c.x1 + ox - c.padW, 0, y.w - 1), cr = std::clamp(c.y1 + oy - c.padH, 0, y.h - 1);
+            for (int k = 0; k < 2; ++k) outUV.at(bx, by, k) = any ? uv.atc(cc / 2, cr / 2, k) : 128;
+        }
+    }
+}
+
 inline Plane dilateRef(const Plane& mask, int halfKernel) {
     Plane out(mask.w, mask.h);
     const int k = std::min(halfKernel, std::max(mask.w, mask.h));

@@ -52,29 +52,17 @@ TEST_F(RelightKernels, NetPreInputCutsThePaddedCropOutOfTheFrame) {
     struct Case {
         int W, H, x1, y1, padW, padH, outW, outH;
     };
-    // Crops that stick out of the frame, an odd crop offset, odd output sizes.
-    const Case cases[] = {{40, 24, 6, 2, 4, 2, 40, 24}, {37, 22, 5, 3, 2, 1, 37, 22}, {37, 22, 0, 0, 3, 3, 21, 15}};
+    // Crops that stick out of the frame, an odd crop offset, odd output sizes, an odd letterbox.
+    const Case cases[] = {{40, 24, 6, 2, 4, 2, 40, 24}, {37, 22, 5, 3, 2, 1, 37, 22}, {37, 22, 0, 0, 3, 3, 21, 15},
+                          {40, 24, 31, 0, 5, 0, 24, 24}};
     for (const Case& c : cases) {
         for (int nv21 = 0; nv21 < 2; ++nv21) {
             SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " out " << c.outW << "x" << c.outH << " nv21 " << nv21);
             const Plane y = randomPlane(c.W, c.H, 1, 1), uv = randomPlane(c.W / 2, c.H / 2, 2, 2);
             const Plane mask = randomPlane((c.W + 3) / 4, (c.H + 3) / 4, 1, 3);
-            Planes want(c.outW, c.outH, kSentinel);
-            for (int oy = 0; oy < c.outH; ++oy) {
-                for (int ox = 0; ox < c.outW; ++ox) {
-                    if (ox < c.padW || oy < c.padH) continue;
-                    const int col = c.x1 + ox - c.padW, row = c.y1 + oy - c.padH;
-                    if (row < 0 || row >= c.H || col < 0 || col >= c.W) continue;
-                    want.y.at(ox, oy) = y.at(col, row);
-                    want.mask.at(ox, oy) = mask.at(col / 4, row / 4);
-                    if (ox / 2 < c.outW / 2 && oy / 2 < c.outH / 2) {
-                        // The block's chroma comes from its first source position.
-                        const int cc = std::clamp(c.x1 + (ox & ~1) - c.padW, 0, c.W - 1);
-                        const int cr = std::clamp(c.y1 + (oy & ~1) - c.padH, 0, c.H - 1);
-                        for (int k = 0; k < 2; ++k) want.uv.at(ox / 2, oy / 2, k) = uv.at(cc / 2, cr / 2, k);
-                    }
-                }
-            }
+            // Every pixel is written: the letterbox and what lies outside the frame become black.
+            Planes want(c.outW, c.outH, 0);
+            paddedCropRef(y, uv, mask, {c.x1, c.y1, c.padW, c.padH}, want.y, want.uv, want.mask);
             const Planes got = runPlanes(env, "net_pre_input_v1", c.outW, c.outH, kSentinel, y, uv, mask, c.x1,
                                          c.y1, c.padW, c.padH, c.outW, c.outH, c.W, c.H, c.W, c.W, mask.w, nv21);
             expectPlanes(got, want, 0);

@@ -11,7 +11,7 @@ const char* const kKernels[] = {
     "blending_v2_buf_yuv", "dilate_mask",         "box_blur",           "blend_overexposure", "net_crop_rotate_0",
     "net_crop_rotate_90",  "net_crop_rotate_180", "net_crop_rotate_270", "net_out_rotate_0",  "net_out_rotate_90",
     "net_out_rotate_180",  "net_out_rotate_270",  "rotate_0",           "rotate_90",          "rotate_180",
-    "rotate_270"};
+    "rotate_270",          "net_pre_crop_resize"};
 
 TEST(RuntimeKernels, InitBuildsTheTableWithWorkGroupLocalSizes) {
     VerboseLog verbose;
@@ -51,7 +51,7 @@ TEST(RuntimeKernels, WithoutADeviceEveryKernelIsMissing) {
     runTime rt(16, 16, 7);
     EXPECT_EQ(rt.buildKernels(0), -48);
     for (const char* name : kKernels) EXPECT_EQ(rt.findKernel(name), nullptr) << name;
-    EXPECT_EQ(log.count("kernel is nullptr, Can not find "), 21u);
+    EXPECT_EQ(log.count("kernel is nullptr, Can not find "), 22u);
 }
 
 // Every maker with the names it files, the set they belong to and whether a later call keeps them.
@@ -164,6 +164,56 @@ TEST_F(RuntimeMemory, KeptMemoryIsMadeAgainForALargerFrame) {
     EXPECT_EQ(rt->findMemory("spotBlend").get(), spot.get());
     rt->createDstBlend(sizeImage(16, 8), dst);  // a larger light layer
     EXPECT_NE(rt->findMemory("spotBlend").get(), spot.get());
+}
+
+// The frame sets of the albedo-normal stage: every name is kept while its shape is the one asked
+// for, made anew (the old object released) when any size changes, and released with its set.
+TEST_F(RuntimeMemory, FrameSetsAreKeptWhileTheSizesHold) {
+    struct Sizes {
+        int frameW, frameH, maskW, maskH, net, small;
+    };
+    const auto makeSets = [&](const Sizes& s) {
+        const YImage frame = sizeImage(s.frameW, s.frameH, s.frameW, kYIFormatNV12);
+        const YImage net = sizeImage(s.net, s.net), mask3 = sizeImage(s.net, s.net, 3 * s.net);
+        const YImage small = sizeImage(s.small, s.small), rgb = sizeImage(s.small, s.small, 3 * s.small);
+        rt->makeNetPreFrameSet(frame, sizeImage(s.maskW, s.maskH), net, mask3, mask3);
+        rt->makeNetOutFrameSet(small, rgb, small);
+    };
+    const std::vector<const char*> names = {"srcBlendY",    "srcBlendUV",      "maskNetPre",     "imgCropRezY",
+                                            "imgCropRezUV", "maskCropRez",     "imgCropRot",     "imgCropRotUV",
+                                            "maskCropRot",  "imgCropRGB",      "netOutSrcTmp",   "netOutSrcTmpRot",
+                                            "netOutSrcTmpUV", "netOutSrcTmpRotUV", "netOutSrcRez", "netOutMaskTmp",
+                                            "maskBlend"};
+    const auto handles = [&] {
+        std::vector<OclMemHandle> h;
+        for (const char* n : names) h.push_back(rt->findMemory(n));
+        return h;
+    };
+    const Sizes first{40, 24, 10, 6, 16, 12};
+    makeSets(first);
+    const std::vector<OclMemHandle> made = handles();
+    for (size_t i = 0; i < names.size(); ++i) ASSERT_NE(made[i], nullptr) << names[i];
+    EXPECT_EQ(rt->findMemory("imgCropY"), nullptr) << "no crop images";
+    makeSets(first);
+    std::vector<OclMemHandle> again = handles();
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(again[i].get(), made[i].get()) << names[i] << " kept";
+
+    // Another frame size: the frame planes and the mask are made anew, the rest stays.
+    makeSets(Sizes{44, 24, 11, 6, 16, 12});
+    again = handles();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool frameSized = i < 3;
+        EXPECT_EQ(again[i].get() != made[i].get(), frameSized) << names[i];
+        EXPECT_EQ(oclMemOf(made[i]) == nullptr, frameSized) << names[i] << ": the old object is released";
+    }
+    // A smaller network and small frame: everything else anew as well (kept memory would be larger).
+    makeSets(Sizes{44, 24, 11, 6, 8, 10});
+    for (size_t i = 3; i < names.size(); ++i) EXPECT_EQ(oclMemOf(made[i]), nullptr) << names[i];
+    rt->releaseNetPreSet();
+    rt->releaseNetOutSet();
+    for (const char* n : {"imgCropRezY", "imgCropRGB", "maskNetPre", "netOutSrcTmp"}) {
+        EXPECT_EQ(rt->findMemory(n), nullptr) << n;
+    }
 }
 
 TEST_F(RuntimeMemory, AFailedCreateLeavesTheNameEmpty) {

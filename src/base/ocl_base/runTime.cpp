@@ -16,11 +16,12 @@ struct KernelName {
 };
 
 // The kernels the runtime uses, in the order of creation. blend_overexposure is created but not
-// enqueued by any operation.
+// enqueued by any operation; net_pre_crop_resize does the work of the first two in one pass.
 const KernelName kKernelTable[] = {
     {"relight", "net_pre_input_v1"},     {"relight", "net_crop_resize"},       {"relight", "net_yuv2rgb"},
     {"relight", "net_out_yuv2rgb"},      {"relight", "blending_v1_buf_yuv"},   {"relight", "blending_v2_buf_yuv"},
     {"relight", "dilate_mask"},          {"relight", "box_blur"},              {"relight", "blend_overexposure"},
+    {"relight", "net_pre_crop_resize"},
     {"rotate_rgb", "net_crop_rotate_0"}, {"rotate_rgb", "net_crop_rotate_90"}, {"rotate_rgb", "net_crop_rotate_180"},
     {"rotate_rgb", "net_crop_rotate_270"}, {"rotate_rgb", "net_out_rotate_0"}, {"rotate_rgb", "net_out_rotate_90"},
     {"rotate_rgb", "net_out_rotate_180"}, {"rotate_rgb", "net_out_rotate_270"}, {"rotate_rgb", "rotate_0"},
@@ -111,11 +112,13 @@ OclMemHandle runTime::findMemory(const std::string& name) const {
 }
 
 // A kept object stays while it holds the new shape; a smaller one (or a replaced name) is released
-// and made again, so that no frame is written past the end of memory made for an earlier one.
+// and made again, so that no frame is written past the end of memory made for an earlier one. A
+// reused object stays while its shape is the new one exactly.
 void runTime::makeImage(const char* name, Set set, cl_channel_order order, cl_channel_type type, int32_t width,
                         int32_t height, Policy policy) {
     Named& named = mImages[set][name];
     if (policy == kKeep && oclMemOf(named.mem) != nullptr && width <= named.width && height <= named.height) return;
+    if (policy == kReuse && oclMemOf(named.mem) != nullptr && width == named.width && height == named.height) return;
     if (named.mem) mOperator->releaseImage(named.mem);
     OclMemDesc desc;
     desc.flags = kReadWrite;
@@ -133,6 +136,7 @@ void runTime::makeImage(const char* name, Set set, cl_channel_order order, cl_ch
 void runTime::makeBuffer(const char* name, Set set, int64_t bytes, Policy policy) {
     Named& named = mBuffers[set][name];
     if (policy == kKeep && oclMemOf(named.mem) != nullptr && bytes <= named.bytes) return;
+    if (policy == kReuse && oclMemOf(named.mem) != nullptr && bytes == named.bytes) return;
     if (named.mem) mOperator->releaseBuffer(named.mem);
     OclMemDesc desc;
     desc.flags = kReadWrite;
@@ -144,13 +148,14 @@ void runTime::makeBuffer(const char* name, Set set, int64_t bytes, Policy policy
     if (named.mem) named.bytes = bytes;
 }
 
-void runTime::makeFramePlanes(const char* lumaName, const char* chromaName, Set set, const YImage& frame) {
-    makeImage(lumaName, set, CL_R, CL_UNSIGNED_INT8, frame.width, frame.height, kReplace);
-    makeImage(chromaName, set, CL_R, CL_UNSIGNED_INT16, frame.width / 2, frame.height / 2, kReplace);
+void runTime::makeFramePlanes(const char* lumaName, const char* chromaName, Set set, const YImage& frame,
+                              Policy policy) {
+    makeImage(lumaName, set, CL_R, CL_UNSIGNED_INT8, frame.width, frame.height, policy);
+    makeImage(chromaName, set, CL_R, CL_UNSIGNED_INT16, frame.width / 2, frame.height / 2, policy);
 }
 
 int runTime::createSrcBlend(const YImage& frame) {
-    makeFramePlanes("srcBlendY", "srcBlendUV", kPersistent, frame);
+    makeFramePlanes("srcBlendY", "srcBlendUV", kPersistent, frame, kReplace);
     return 0;
 }
 
@@ -160,20 +165,28 @@ int runTime::createMaskNetPre(const YImage& mask) {
 }
 
 int runTime::createImgCrop(const YImage& cropImage, const YImage& cropMask) {
-    makeFramePlanes("imgCropY", "imgCropUV", kNetPre, cropImage);
+    makeFramePlanes("imgCropY", "imgCropUV", kNetPre, cropImage, kReplace);
     makeImage("maskCrop", kNetPre, CL_R, CL_UNSIGNED_INT8, cropMask.width, cropMask.height, kReplace);
     return 0;
 }
 
+void runTime::makeImgCropRez(const YImage& resizedImage, const YImage& resizedMask, Policy policy) {
+    makeFramePlanes("imgCropRezY", "imgCropRezUV", kNetPre, resizedImage, policy);
+    makeImage("maskCropRez", kNetPre, CL_R, CL_UNSIGNED_INT8, resizedMask.width, resizedMask.height, policy);
+}
+
 int runTime::createImgCropRez(const YImage& resizedImage, const YImage& resizedMask) {
-    makeFramePlanes("imgCropRezY", "imgCropRezUV", kNetPre, resizedImage);
-    makeImage("maskCropRez", kNetPre, CL_R, CL_UNSIGNED_INT8, resizedMask.width, resizedMask.height, kReplace);
+    makeImgCropRez(resizedImage, resizedMask, kReplace);
     return 0;
 }
 
+void runTime::makeImgCropRot(const YImage& rotatedImage, const YImage& rotatedMask, Policy policy) {
+    makeFramePlanes("imgCropRot", "imgCropRotUV", kNetPre, rotatedImage, policy);
+    makeBuffer("maskCropRot", kNetPre, planeBytes(rotatedMask.height, rotatedMask.stride[0]), policy);
+}
+
 int runTime::createImgCropRot(const YImage& rotatedImage, const YImage& rotatedMask) {
-    makeFramePlanes("imgCropRot", "imgCropRotUV", kNetPre, rotatedImage);
-    makeBuffer("maskCropRot", kNetPre, planeBytes(rotatedMask.height, rotatedMask.stride[0]), kReplace);
+    makeImgCropRot(rotatedImage, rotatedMask, kReplace);
     return 0;
 }
 
@@ -182,15 +195,34 @@ int runTime::createImgCropRGB(const YImage& netInput) {
     return 0;
 }
 
-int runTime::createNetOut(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize) {
+void runTime::makeNetOut(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize, Policy policy) {
     const int32_t w = tmpSize.width, h = tmpSize.height;
-    makeImage("netOutSrcTmp", kNetOut, CL_R, CL_UNSIGNED_INT8, w, h, kReplace);
-    makeImage("netOutSrcTmpRot", kNetOut, CL_R, CL_UNSIGNED_INT8, w, h, kReplace);
-    makeImage("netOutSrcTmpUV", kNetOut, CL_R, CL_UNSIGNED_INT16, w / 2, h / 2, kReplace);
-    makeImage("netOutSrcTmpRotUV", kNetOut, CL_R, CL_UNSIGNED_INT16, w / 2, h / 2, kReplace);
-    makeBuffer("netOutSrcRez", kPersistent, planeBytes(rgbDst.height, rgbDst.stride[0]), kReplace);
-    makeImage("netOutMaskTmp", kNetOut, CL_R, CL_UNSIGNED_INT8, maskSize.width, maskSize.height, kReplace);
-    makeImage("maskBlend", kPersistent, CL_R, CL_UNSIGNED_INT8, maskSize.width, maskSize.height, kReplace);
+    makeImage("netOutSrcTmp", kNetOut, CL_R, CL_UNSIGNED_INT8, w, h, policy);
+    makeImage("netOutSrcTmpRot", kNetOut, CL_R, CL_UNSIGNED_INT8, w, h, policy);
+    makeImage("netOutSrcTmpUV", kNetOut, CL_R, CL_UNSIGNED_INT16, w / 2, h / 2, policy);
+    makeImage("netOutSrcTmpRotUV", kNetOut, CL_R, CL_UNSIGNED_INT16, w / 2, h / 2, policy);
+    makeBuffer("netOutSrcRez", kPersistent, planeBytes(rgbDst.height, rgbDst.stride[0]), policy);
+    makeImage("netOutMaskTmp", kNetOut, CL_R, CL_UNSIGNED_INT8, maskSize.width, maskSize.height, policy);
+    makeImage("maskBlend", kPersistent, CL_R, CL_UNSIGNED_INT8, maskSize.width, maskSize.height, policy);
+}
+
+int runTime::createNetOut(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize) {
+    makeNetOut(tmpSize, rgbDst, maskSize, kReplace);
+    return 0;
+}
+
+int runTime::makeNetPreFrameSet(const YImage& frame, const YImage& mask, const YImage& resized,
+                                const YImage& rotatedMask, const YImage& netInput) {
+    makeFramePlanes("srcBlendY", "srcBlendUV", kPersistent, frame, kReuse);
+    makeImage("maskNetPre", kNetOut, CL_R, CL_UNSIGNED_INT8, mask.width, mask.height, kReuse);
+    makeImgCropRez(resized, resized, kReuse);
+    makeImgCropRot(resized, rotatedMask, kReuse);
+    makeBuffer("imgCropRGB", kNetPre, planeBytes(netInput.height, netInput.stride[0]), kReuse);
+    return 0;
+}
+
+int runTime::makeNetOutFrameSet(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize) {
+    makeNetOut(tmpSize, rgbDst, maskSize, kReuse);
     return 0;
 }
 

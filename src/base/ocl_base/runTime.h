@@ -4,13 +4,15 @@
 //
 // Memory formats: luma planes and masks are single-channel unsigned 8-bit images; an interleaved
 // chroma plane (NV12/NV21) is a single-channel unsigned 16-bit image of half the luma width and
-// height holding the same bytes (one texel per chroma pair), which every OpenCL device supports;
-// light layers are four-channel 32-bit float images; RGB results and the three-byte network mask are
+// height holding the same bytes (one texel per chroma pair on a little-endian host). The two-channel
+// 8-bit format would be the natural one, but some devices have none (PoCL among them: no CL_RG in any
+// type), while single-channel 8- and 16-bit integer images are available everywhere; light layers are four-channel 32-bit float images; RGB results and the three-byte network mask are
 // byte buffers.
 #ifndef OCL_BASE_RUNTIME_H
 #define OCL_BASE_RUNTIME_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,7 +45,7 @@ public:
     int gpuInit(bool useCache, const char* cacheFolder, int32_t reserved = 7);
     // Destroys engine and allocator: 0, or 3 without an operator base.
     int gpuUninit();
-    // Creates the 21 kernels: 0, or -48 when any could not be created (it is then absent). The flag
+    // Creates the 22 kernels: 0, or -48 when any could not be created (it is then absent). The flag
     // selects nothing.
     int buildKernels(int32_t flag);
     // Creates one kernel and files it under its name: 0 or -48. With useWorkGroupSize the local size
@@ -62,6 +64,15 @@ public:
     int createNetOut(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize);
     int createMaskBlendRot(const YImage& image);                                    // maskBlendRot (kept)
     int createDstBlend(const YImage& lightLayer, const YImage& dst);                // blend memory (kept)
+    // The memory of the albedo-normal pre- and post-processing without the crop images (the crop and
+    // resize run in one pass, runNetPreCropResize): the same names as the makers above, each kept
+    // while it has exactly the shape asked for and made anew otherwise, so that frames of one size
+    // reuse one set. makeNetPreFrameSet: srcBlendY/UV (frame), maskNetPre (mask), imgCropRez*
+    // (resized), imgCropRot*, maskCropRot (resized, rotated mask), imgCropRGB (network input).
+    // makeNetOutFrameSet: the names of createNetOut.
+    int makeNetPreFrameSet(const YImage& frame, const YImage& mask, const YImage& resized, const YImage& rotatedMask,
+                           const YImage& netInput);
+    int makeNetOutFrameSet(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize);
 
     // Release every memory object of a set; 0. Released names are gone until made again.
     int releasePersistentSet();
@@ -77,11 +88,17 @@ public:
     int downloadNetOutput(YImage& rgb, YImage& mask);
     int downloadDstBlend(YImage& dst);
 
-    // Kernel operations: 0; -48 when a kernel is missing or -38 when a memory object is missing or
-    // too small (both found before anything is enqueued); -59 when an enqueue fails. finish waits for
+    // Kernel operations: 0; 3 when the sizes exceed a named image the operation reads or writes, -48
+    // when a kernel is missing, -38 when a memory object is missing or a buffer too small (all found
+    // before anything is enqueued); -59 when an enqueue fails. finish waits for
     // the last kernel; otherwise the work is flushed and later blocking transfers see its results.
     int runNetPreInput(int32_t width, int32_t height, int32_t paddingW, int32_t paddingH, int32_t x1, int32_t y1,
                        const YImage& src, const YImage& mask, const YImage& resized, bool finish);
+    // runNetPreInput in one pass: the resized crop from the frame and the mask in "srcBlendY"/"srcBlendUV"
+    // and "maskNetPre", written to "imgCropRez*" with the bytes of the two kernels; the crop images are
+    // neither made nor used.
+    int runNetPreCropResize(int32_t width, int32_t height, int32_t paddingW, int32_t paddingH, int32_t x1,
+                            int32_t y1, const YImage& src, const YImage& mask, const YImage& resized, bool finish);
     int runNetCropRotate(int32_t width, int32_t height, const YImage& rgb, const YImage& mask, int32_t nv21,
                          int32_t rotation, bool finish);
     int runNetCropResize(int32_t width, int32_t height, bool finish);
@@ -113,17 +130,31 @@ private:
         int32_t height = 0;
         int64_t bytes = 0;
     };
-    enum Policy { kReplace, kKeep };
+    enum Policy { kReplace, kKeep, kReuse };
 
     void makeImage(const char* name, Set set, cl_channel_order order, cl_channel_type type, int32_t width,
                    int32_t height, Policy policy);
     void makeBuffer(const char* name, Set set, int64_t bytes, Policy policy);
-    // A luma image of the frame's size and a chroma image of half its size, both replaced.
-    void makeFramePlanes(const char* lumaName, const char* chromaName, Set set, const YImage& frame);
+    // A luma image of the frame's size and a chroma image of half its size.
+    void makeFramePlanes(const char* lumaName, const char* chromaName, Set set, const YImage& frame, Policy policy);
+    void makeImgCropRez(const YImage& resizedImage, const YImage& resizedMask, Policy policy);
+    void makeImgCropRot(const YImage& rotatedImage, const YImage& rotatedMask, Policy policy);
+    void makeNetOut(const YImage& tmpSize, const YImage& rgbDst, const YImage& maskSize, Policy policy);
     int releaseSet(Set set);
     const Named* findNamed(const std::string& name) const;
     int writeImage(const char* name, int32_t width, int32_t height, int32_t rowPitch, void* host, const char* step);
     int readBuffer(const char* name, int64_t bytes, void* host);
+    // The extent an operation reads or writes in a named image, in texels.
+    struct ImageNeed {
+        const char* name;
+        int64_t width;
+        int64_t height;
+    };
+    // 3 (logged) when a named image that exists is smaller than its need; missing images are left to
+    // runCalls.
+    int requireImages(const char* operation, std::initializer_list<ImageNeed> needs) const;
+    int requireBlendImages(const char* operation, int32_t width, int32_t height, int32_t renderSize,
+                           bool spot) const;
     // Checks every kernel and memory object of the calls, then enqueues them in order.
     int runCalls(const std::vector<KernelCall>& calls, bool finish);
 

@@ -67,7 +67,30 @@ relightlaunch::Local tableLocal(const runTime& rt, const char* kernel) {
     return {entry->localSize[0], entry->localSize[1]};
 }
 
+// The size of the source a turn to width x height reads: a quarter turn reads one of the height by
+// the width.
+struct Extent {
+    int64_t w, h;
+};
+Extent sourceOfTurn(const std::string& turn, int32_t width, int32_t height) {
+    if (turn == "90" || turn == "270") return {height, width};
+    return {width, height};
+}
+
 }  // namespace
+
+int runTime::requireImages(const char* operation, std::initializer_list<ImageNeed> needs) const {
+    for (const ImageNeed& need : needs) {
+        const Named* named = findNamed(need.name);
+        if (named == nullptr || oclMemOf(named->mem) == nullptr) continue;
+        if (need.width > named->width || need.height > named->height) {
+            RT_LOGE("%s: image %s is %d x %d, %lld x %lld needed \n", operation, need.name, named->width,
+                    named->height, static_cast<long long>(need.width), static_cast<long long>(need.height));
+            return YDKResultInvalidParam;
+        }
+    }
+    return 0;
+}
 
 int runTime::writeImage(const char* name, int32_t width, int32_t height, int32_t rowPitch, void* host,
                         const char* step) {
@@ -188,6 +211,13 @@ int runTime::runNetPreInput(int32_t width, int32_t height, int32_t paddingW, int
                             const YImage& src, const YImage& mask, const YImage& resized, bool finish) {
     const int32_t nv21 = resized.format != kYIFormatNV12 ? 1 : 0;
     const int32_t rw = resized.width, rh = resized.height;
+    const int64_t w = width, h = height;
+    const int retSizes = requireImages(
+        "runNetPreInput", {{"srcBlendY", src.width, src.height}, {"srcBlendUV", src.width / 2, src.height / 2},
+                           {"maskNetPre", mask.width, mask.height}, {"imgCropY", w, h}, {"imgCropUV", w / 2, h / 2},
+                           {"maskCrop", w, h}, {"imgCropRezY", rw, rh}, {"imgCropRezUV", rw / 2, rh / 2},
+                           {"maskCropRez", rw, rh}});
+    if (retSizes != 0) return retSizes;
     // The resize runs over the resized size, so that an enlarging resize writes its whole output.
     return runCalls({{"net_pre_input_v1",
                       {mem("srcBlendY"), mem("srcBlendUV"), mem("maskNetPre"), mem("imgCropY"), mem("imgCropUV"),
@@ -204,10 +234,36 @@ int runTime::runNetPreInput(int32_t width, int32_t height, int32_t paddingW, int
                     finish);
 }
 
+int runTime::runNetPreCropResize(int32_t width, int32_t height, int32_t paddingW, int32_t paddingH, int32_t x1,
+                                 int32_t y1, const YImage& src, const YImage& mask, const YImage& resized,
+                                 bool finish) {
+    const int32_t rw = resized.width, rh = resized.height;
+    const int retSizes = requireImages(
+        "runNetPreCropResize", {{"srcBlendY", src.width, src.height}, {"srcBlendUV", src.width / 2, src.height / 2},
+                                {"maskNetPre", mask.width, mask.height}, {"imgCropRezY", rw, rh},
+                                {"imgCropRezUV", rw / 2, rh / 2}, {"maskCropRez", rw, rh}});
+    if (retSizes != 0) return retSizes;
+    // A crop without pixels has nothing to sample.
+    if (width <= 0 || height <= 0) return YDKResultInvalidParam;
+    return runCalls({{"net_pre_crop_resize",
+                      {mem("srcBlendY"), mem("srcBlendUV"), mem("maskNetPre"), mem("imgCropRezY"),
+                       mem("imgCropRezUV"), mem("maskCropRez"), i32(x1), i32(y1), i32(paddingW), i32(paddingH),
+                       i32(width), i32(height), i32(src.width), i32(src.height), i32(rw), i32(rh), f32(1.0f / rw),
+                       f32(1.0f / rh)},
+                      rw,
+                      rh}},
+                    finish);
+}
+
 int runTime::runNetCropRotate(int32_t width, int32_t height, const YImage& rgb, const YImage& mask, int32_t nv21,
                               int32_t rotation, bool finish) {
     const std::string turn = turnOf(rotation);
     const int64_t maskBytes = touchedBytes(height, mask.stride[0], int64_t(3) * width);
+    const auto [sw, sh] = sourceOfTurn(turn, width, height);
+    const int retSizes = requireImages(
+        "runNetCropRotate", {{"imgCropRezY", sw, sh}, {"imgCropRezUV", sw / 2, sh / 2}, {"maskCropRez", sw, sh},
+                             {"imgCropRot", width, height}, {"imgCropRotUV", width / 2, height / 2}});
+    if (retSizes != 0) return retSizes;
     return runCalls({{"net_crop_rotate_" + turn,
                       {mem("imgCropRezY"), mem("imgCropRezUV"), mem("maskCropRez"), mem("imgCropRot"),
                        mem("imgCropRotUV"), mem("maskCropRot", maskBytes), i32(width), i32(height),
@@ -224,6 +280,10 @@ int runTime::runNetCropRotate(int32_t width, int32_t height, const YImage& rgb, 
 }
 
 int runTime::runNetCropResize(int32_t width, int32_t height, bool finish) {
+    const int retSizes = requireImages("runNetCropResize", {{"netOutSrcTmp", width, height},
+                                                            {"netOutSrcTmpUV", width / 2, height / 2},
+                                                            {"netOutMaskTmp", width, height}});
+    if (retSizes != 0) return retSizes;
     return runCalls({{"net_crop_resize",
                       {mem("srcBlendY"), mem("srcBlendUV"), mem("maskNetPre"), mem("netOutSrcTmp"),
                        mem("netOutSrcTmpUV"), mem("netOutMaskTmp"), i32(width), i32(height), f32(1.0f / width),
@@ -236,6 +296,14 @@ int runTime::runNetCropResize(int32_t width, int32_t height, bool finish) {
 int runTime::runNetOutRotate(int32_t width, int32_t height, const YImage& rgb, const YImage& mask, int32_t nv21,
                              int32_t rotation, bool finish) {
     const std::string turn = turnOf(rotation);
+    // The resized frame is turned: a quarter turn of a frame that is not square needs a resize of the
+    // turned size, which the images must hold.
+    const auto [sw, sh] = sourceOfTurn(turn, width, height);
+    const int retSizes = requireImages(
+        "runNetOutRotate", {{"netOutSrcTmp", sw, sh}, {"netOutSrcTmpUV", sw / 2, sh / 2}, {"netOutMaskTmp", sw, sh},
+                            {"netOutSrcTmpRot", width, height}, {"netOutSrcTmpRotUV", width / 2, height / 2},
+                            {"maskBlend", width, height}});
+    if (retSizes != 0) return retSizes;
     return runCalls({{"net_out_rotate_" + turn,
                       {mem("netOutSrcTmp"), mem("netOutSrcTmpUV"), mem("netOutMaskTmp"), mem("netOutSrcTmpRot"),
                        mem("netOutSrcTmpRotUV"), mem("maskBlend"), i32(width), i32(height)},
@@ -256,6 +324,8 @@ int runTime::runBlurDilate(int32_t width, int32_t height, int32_t radius, int32_
     const int32_t half = std::min(halfKernel, bound);
     const int64_t side = 2 * int64_t(radius) + 1;
     const int32_t size = static_cast<int32_t>(std::min<int64_t>(side * side, INT32_MAX));
+    const int retSizes = requireImages("runBlurDilate", {{"maskBlend", width, height}, {"maskBlendRot", width, height}});
+    if (retSizes != 0) return retSizes;
     const relightlaunch::Local blur = relightlaunch::blurLocal(tableLocal(*this, "box_blur"), radius);
     return runCalls({{"dilate_mask", {mem("maskBlend"), mem("maskBlendRot"), i32(width), i32(height), i32(half)},
                       width, height},
@@ -267,6 +337,12 @@ int runTime::runBlurDilate(int32_t width, int32_t height, int32_t radius, int32_
 
 int runTime::runRotate(int32_t width, int32_t height, int32_t rotation, bool finish) {
     const std::string turn = turnOf(rotation);
+    const auto [sw, sh] = sourceOfTurn(turn, width, height);
+    const int retSizes = requireImages(
+        "runRotate", {{"spotBlend", sw, sh}, {"pointBlend", sw, sh}, {"maskBlend", sw, sh},
+                      {"spotBlendRot", width, height}, {"pointBlendRot", width, height},
+                      {"maskBlendRot", width, height}});
+    if (retSizes != 0) return retSizes;
     return runCalls({{"rotate_" + turn,
                       {mem("spotBlend"), mem("pointBlend"), mem("maskBlend"), mem("spotBlendRot"),
                        mem("pointBlendRot"), mem("maskBlendRot"), i32(width), i32(height)},
@@ -285,9 +361,21 @@ int64_t blendChromaBytes(int32_t width, int32_t height, int32_t strideUV) {
 }
 }  // namespace
 
+// The frame's planes at the frame size, the mask and light layers at the render size.
+int runTime::requireBlendImages(const char* operation, int32_t width, int32_t height, int32_t renderSize,
+                                bool spot) const {
+    const int64_t w = width, h = height, s = renderSize;
+    const int retSizes = requireImages(operation, {{"srcBlendY", w, h}, {"srcBlendUV", w / 2, h / 2},
+                                                   {"maskBlendRot", s, s}, {"pointBlendRot", s, s}});
+    if (retSizes != 0 || !spot) return retSizes;
+    return requireImages(operation, {{"spotBlendRot", s, s}});
+}
+
 int runTime::runBlendingV1(int32_t width, int32_t height, int32_t renderSize, int32_t strideY0, int32_t strideUV0,
                            int32_t strideY, int32_t strideUV, float intensity1, float intensity2, int32_t nv21,
                            bool finish) {
+    const int retSizes = requireBlendImages("runBlendingV1", width, height, renderSize, true);
+    if (retSizes != 0) return retSizes;
     const relightlaunch::Local local =
         relightlaunch::blendLocal(tableLocal(*this, "blending_v1_buf_yuv"), width, height, renderSize);
     const relightlaunch::Local items = relightlaunch::blendItems(width, height);
@@ -306,6 +394,8 @@ int runTime::runBlendingV1(int32_t width, int32_t height, int32_t renderSize, in
 
 int runTime::runBlendingV2(int32_t width, int32_t height, int32_t renderSize, int32_t strideY0, int32_t strideUV0,
                            int32_t strideY, int32_t strideUV, float intensity, int32_t nv21, bool finish) {
+    const int retSizes = requireBlendImages("runBlendingV2", width, height, renderSize, false);
+    if (retSizes != 0) return retSizes;
     const relightlaunch::Local local =
         relightlaunch::blendLocal(tableLocal(*this, "blending_v2_buf_yuv"), width, height, renderSize);
     const relightlaunch::Local items = relightlaunch::blendItems(width, height);

@@ -162,6 +162,10 @@ int MaterialManager::init(const Ph4xRelightInitParam* param) {
     if (param->binPath != nullptr) mBinPath = param->binPath;
     if (initOclCtx(param->width, param->height, mBinPath) != 0) {
         QMR_LOGE(kModule, "initOclCtx failed! \n");
+        // Nothing half made stays: the runtime and the context go (no renderer object exists yet).
+        deinit();
+        mOwnsEglContext = false;
+        mDeviceVersion.clear();
         return YDKResultNoResource;
     }
     QMR_LOGD(kModule, "ocl init timecost %6.3f ms", msSince(startUs));

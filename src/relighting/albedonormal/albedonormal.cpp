@@ -4,6 +4,7 @@
 #include "relighting/albedonormal/albedonormal.h"
 
 #include <algorithm>
+#include <new>
 
 #include "base/ogl_base/material_mgr.h"
 #include "framework/time_tree_scope.h"
@@ -44,14 +45,7 @@ AlbedoNormal::AlbedoNormal(const RelightConfig& config) : mConfig(config) {
     mModel.param.powerMode = 2;
 }
 
-AlbedoNormal::~AlbedoNormal() {
-    // The trace scope of deinit allocates; when memory runs out the helper's own destructor releases
-    // what is left.
-    try {
-        deinit();
-    } catch (...) {
-    }
-}
+AlbedoNormal::~AlbedoNormal() { deinit(); }
 
 int AlbedoNormal::init() {
     TimeTreeScope scope("AlbedoNormal::init");
@@ -138,6 +132,16 @@ void AlbedoNormal::releaseModel() {
 }
 
 int AlbedoNormal::deinit() {
+    // The flow releases the stage from its destructor: running out of memory (the trace scope
+    // allocates) must not leave this call; the helper's own destructor then releases what is left.
+    try {
+        return deinitModel();
+    } catch (const std::bad_alloc&) {
+        return YDKResultNoResource;
+    }
+}
+
+int AlbedoNormal::deinitModel() {
     TimeTreeScope scope("AlbedoNormal::deinit");
     if (mModel.iBuffs.empty() && mModel.oBuffs.empty()) return YDKResultSuccess;
     int retDeinitAlbedoModel = mModel.helper.deinit();
@@ -191,6 +195,17 @@ int AlbedoNormal::process(int rotation, MaterialManager* material, const cv::XIm
     XCHECK_RET(mModel.oBuffs.size() == 2, YDKResultInvalidParam);
     mMaterial = material;
     mRotation = rotation;
+    // The device memory of the pre- and post-processing stays for the next frame of the same sizes;
+    // a frame that fails takes it with it.
+    struct ReleaseOnFailure {
+        MaterialManager* material;
+        bool done = false;
+        ~ReleaseOnFailure() {
+            if (done || material->mGpuOclContext == nullptr) return;
+            material->mGpuOclContext->releaseNetPreSet();
+            material->mGpuOclContext->releaseNetOutSet();
+        }
+    } releaseOnFailure{material};
 
     int retAllocate = allocateImages(albedo, normal);
     XCHECK_SUCCESS(retAllocate);
@@ -209,6 +224,7 @@ int AlbedoNormal::process(int rotation, MaterialManager* material, const cv::XIm
     maskSmall = std::move(mMskSmall);
     mSrcSmall = cv::XImage();
     mMskSmall = cv::XImage();
+    releaseOnFailure.done = true;
     return YDKResultSuccess;
 }
 
@@ -239,17 +255,13 @@ int AlbedoNormal::preProcessOCL(const cv::XImage& src, const cv::XImage& mask) {
     XCHECK_SUCCESS(retCalcPadding);
 
     scope.step("createCLBuffer");
-    const YImage square = sizeOnly(pad.width, pad.height);
+    // Kept across frames while the sizes hold (the crop's own size takes no memory: the crop and the
+    // resize run in one pass).
     const YImage input = sizeOnly(netW, netH);
-    rt.createSrcBlend(src);
-    rt.createMaskNetPre(mask);
-    rt.createImgCrop(square, square);
-    rt.createImgCropRez(input, input);
-    rt.createImgCropRot(input, mMskNetIn);
-    rt.createImgCropRGB(mSrcNetIn);
+    rt.makeNetPreFrameSet(src, mask, input, mMskNetIn, mSrcNetIn);
 
-    // The makers log their own failures; a missing memory object fails the transfer or kernel that
-    // needs it, and no stale pixels go on to the network.
+    // A missing memory object fails the transfer or kernel that needs it, and no stale pixels go on
+    // to the network.
     scope.step("uploadCLBuffer");
     int retUploadSrc = rt.uploadSrcBlend(src);
     XCHECK_SUCCESS(retUploadSrc);
@@ -257,8 +269,8 @@ int AlbedoNormal::preProcessOCL(const cv::XImage& src, const cv::XImage& mask) {
     XCHECK_SUCCESS(retUploadMask);
 
     scope.step("cropAndRotate");
-    int retNetPreInput = rt.runNetPreInput(pad.width, pad.height, pad.padX, pad.padY, mCropInfo.rect.left,
-                                           mCropInfo.rect.top, src, mask, input, false);
+    int retNetPreInput = rt.runNetPreCropResize(pad.width, pad.height, pad.padX, pad.padY, mCropInfo.rect.left,
+                                                mCropInfo.rect.top, src, mask, input, false);
     XCHECK_SUCCESS(retNetPreInput);
     int retNetCropRotate = rt.runNetCropRotate(netW, netH, mSrcNetIn, mMskNetIn,
                                                src.isFormat(cv::XFMT_NV12_U8) ? 0 : 1, mRotation, true);
@@ -270,9 +282,6 @@ int AlbedoNormal::preProcessOCL(const cv::XImage& src, const cv::XImage& mask) {
     // The letterbox of the device images is never written: it becomes black without portrait.
     int retClearLetterbox = clearLetterbox(mRotation, mCropInfo, mSrcNetIn, mMskNetIn);
     XCHECK_SUCCESS(retClearLetterbox);
-
-    scope.step("destroyCLBuffer");
-    rt.releaseNetPreSet();
 
     scope.step("dump");
     qmr::Debug::dumpImage("albedoNetSrc", src, true);
@@ -365,13 +374,7 @@ int AlbedoNormal::postProcessOCL(const cv::XImage& src, const cv::XImage& mask, 
     XLOGD("%s mCropInfo.padding_w:%d, mCropInfo.padding_h:%d", __func__, mCropInfo.padding_w, mCropInfo.padding_h);
     XLOGD("%s pad_w_s:%d, pad_h_s:%d", __func__, box.padW, box.padH);
     const YImage smallSize = sizeOnly(albedo.width, albedo.height);
-    rt.createNetOut(smallSize, mSrcSmall, smallSize);
-
-    // The net-out set goes when this step ends, however it ends.
-    struct ReleaseNetOut {
-        runTime& rt;
-        ~ReleaseNetOut() { rt.releaseNetOutSet(); }
-    } releaseNetOut{rt};
+    rt.makeNetOutFrameSet(smallSize, mSrcSmall, smallSize);
 
     scope.step("clResizeAndRotate");
     int retNetCropResize = rt.runNetCropResize(albedo.width, albedo.height, false);
@@ -407,7 +410,5 @@ int AlbedoNormal::postProcessOCL(const cv::XImage& src, const cv::XImage& mask, 
     qmr::Debug::dumpImage("net_normalSmallImg", normalSmallImg, true);
     qmr::Debug::dumpImage("net_src_small", mSrcSmall, true);
     qmr::Debug::dumpImage("net_mask_small", mMskSmall, true);
-
-    scope.step("destroyBuffer");
     return YDKResultSuccess;
 }

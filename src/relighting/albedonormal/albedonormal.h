@@ -99,6 +99,7 @@ public:
     // albedo, normal, srcSmall and maskSmall (runs on a pipeline thread).
     int process(int rotation, MaterialManager* material, const cv::XImage& src, const cv::XImage& mask,
                 cv::XImage& albedo, cv::XImage& normal, cv::XImage& srcSmall, cv::XImage& maskSmall);
+    // Releases the model; never throws (the flow calls it from its destructor).
     int deinit();
 
     // Steps of process.
@@ -124,6 +125,7 @@ private:
     int checkTensors() const;
     int allocateImages(cv::XImage& albedo, cv::XImage& normal);
     void releaseModel();
+    int deinitModel();
 
     RelightConfig mConfig;
     MaterialManager* mMaterial = nullptr;
