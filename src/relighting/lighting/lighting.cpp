@@ -469,8 +469,9 @@ int Lighting::calcCutoffAndPosition() {
     std::vector<float> light(4, 0.0f), target(4, 0.0f);
     if (faceCount() == 1) {
         const std::array<int32_t, 4>& rect = mRectFace[0];
-        const int dx = static_cast<int>((rect[2] - rect[0]) * 0.25);
-        const int dy = static_cast<int>((rect[3] - rect[1]) * 0.25);
+        // The sides in 64 bits: a face record near the 32-bit limits spans more than their range.
+        const int64_t dx = static_cast<int64_t>((static_cast<double>(rect[2]) - rect[0]) * 0.25);
+        const int64_t dy = static_cast<int64_t>((static_cast<double>(rect[3]) - rect[1]) * 0.25);
         auto clampTo = [](int64_t v, int64_t hi) { return static_cast<int32_t>(std::min(std::max<int64_t>(v, 0), hi)); };
         int32_t expanded[4] = {clampTo(static_cast<int64_t>(rect[0]) - dx, mSizeSrcW),
                                clampTo(static_cast<int64_t>(rect[1]) - dy, mSizeSrcH),
@@ -598,7 +599,19 @@ int Lighting::renderSpotLight() {
     TimeTreeScope scope("renderSpotLight");
     XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
     XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
+    warnFlatSpotCone();
     return mRender->drawSpotLight(mVertices);
+}
+
+void Lighting::warnFlatSpotCone() const {
+    const LightParams& p = mRender->mSpotLightParams;
+    if (p.cutoff != p.outer_cutoff || mRender->mWarnedFlatSpotCone) return;
+    mRender->mWarnedFlatSpotCone = true;
+    const RelightConfig& cfg = config();
+    const bool samePoint = std::equal(cfg.light_position, cfg.light_position + 3, cfg.light_target_position);
+    XLOGW("%s the spot cone has zero width (cut-offs %f and %f degrees)%s: the spot layer stays dark", __func__,
+          static_cast<double>(mCutoffInner), static_cast<double>(mCutoffOuter),
+          samePoint ? ", LIGHT_POSITION and LIGHT_TARGET_POSITION are one point" : "");
 }
 
 int Lighting::postprocess() {

@@ -194,6 +194,10 @@ protected:
     int drawWithPointProgram(bool spotLayer);
     // The point pass, then the spot pass (the virtual ones), under a trace scope of the given name.
     int renderPasses(const char* scopeName);
+    // A warning, once per render object, when the spot light's two cut-off cosines are equal: the cone
+    // program then lights only its axis (the table's LIGHT_POSITION and LIGHT_TARGET_POSITION are one
+    // point, which gives the default style cut-offs of 0; the strong style computes none).
+    void warnFlatSpotCone() const;
 };
 
 #endif
