@@ -14,6 +14,7 @@
 #include "../gl_render/gl_test_support.h"
 #include "base/ogl_base/effect/relight_render.h"
 #include "base/ogl_base/material_mgr.h"
+#include "framework/xthread_flow.h"
 #include "portrait_fixture.h"
 #include "relight_rig.h"
 #include "relighting/relight_config.h"
@@ -71,6 +72,9 @@ inline RelightConfig withDefinedCone(RelightConfig c) {
 class RelightRequest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The read-back of the light layers runs on the worker pool, which the handle's create makes
+        // (3 when it is running already).
+        (void)framework::Flow::getInstance().init(3, 2);
         ASSERT_EQ(parseEffectConfig(std::string(ZELO_SOURCE_DIR) + "/data/config/ph4x_relight_effect.xml", mConfig), 0);
         mCacheDir = gltest::makeWorkFolder();
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "ozi_resize.h"
 #include "relight_request_fixture.h"
 #include "relighting/lighting/lighting.h"
 #include "relighting/lighting/lighting_butterfly.h"
@@ -34,6 +35,17 @@ size_t differingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
     size_t n = 0;
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
     return n;
+}
+
+// The request's inputs handed to the renderer as the manager does before it builds a style.
+RelightRender* handInputs(MaterialManager& mgr) {
+    RelightRender* render = mgr.mRelightRender.get();
+    render->albedoImg = mgr.mAlbedo;
+    render->normalImg = mgr.mNormal;
+    render->srcImg_small = mgr.mSrcSmallRotated;
+    render->maskImg_small = mgr.mMskBodySmallRotated;
+    render->faceMask_small = mgr.mMskSkinSmallRotated;
+    return render;
 }
 
 class StyleRequests : public RelightRequest {};
@@ -67,6 +79,46 @@ TEST_F(StyleRequests, TheTablesDefaultSpotConeIsDarkAndSaidOncePerHandle) {
     EXPECT_GT(mgr->mLighting->mCutoffInner, 0.0f);
     EXPECT_GT(maxColour(readLayer(*mgr, true)), 0.05f);
     EXPECT_EQ(capture.count(kFlatCone), 0u);
+    mgr->deinit();
+}
+
+TEST_F(StyleRequests, ReadBackInRowBandsGivesTheBytesOfTheWholeImageSteps) {
+    zelo_test::SyntheticPortrait p;
+    std::unique_ptr<MaterialManager> mgr = makeManager(p.src().width, p.src().height);
+    Request r;
+    fillRequest(p, r);
+    ASSERT_TRUE(stageDevice(*mgr, p, r));
+    RelightRender* render = handInputs(*mgr);
+    mConfig = withDefinedCone(mConfig);
+    render->mConfig = mConfig;  // a lit spot layer
+    Lighting l;
+    ASSERT_EQ(l.init(render, &p.param()), 0);
+    ASSERT_EQ(l.setFrameVertices(), 0);
+    ASSERT_EQ(l.prepare(), 0);
+    ASSERT_EQ(l.render(), 0);
+    l.mCtxOcl = render->mRunTime;
+    ASSERT_EQ(l.getRenderResults(), 0);
+    // The same steps on the whole images, on this thread, from the layers as read back.
+    const int S = render->renderSize();
+    Small spot8(S, S, kYIFormatR8G8B8A8, 4), point8(S, S, kYIFormatR8G8B8A8, 4);
+    ASSERT_EQ(floatRgbaToU8(l.mSpottedF32, l.mPointedF32, spot8.img, point8.img, 1), 0);
+    Small spotSmall(256, 256, kYIFormatR8G8B8A8, 4), pointSmall(256, 256, kYIFormatR8G8B8A8, 4),
+        srcSmall(256, 256, kYIFormatR8G8B8, 3);
+    ASSERT_EQ(oziResize(&spot8.img, &spotSmall.img, nullptr), 0);
+    ASSERT_EQ(oziResize(&point8.img, &pointSmall.img, nullptr), 0);
+    ASSERT_EQ(oziResize(&render->srcImg_small, &srcSmall.img, nullptr), 0);
+    auto same = [](const YImage& got, const Small& want, int bytesPerPixel) {
+        size_t differ = 0;
+        for (int i = 0; i < got.height; ++i)
+            differ += !std::equal(got.data[0] + static_cast<ptrdiff_t>(i) * got.stride[0],
+                                  got.data[0] + static_cast<ptrdiff_t>(i) * got.stride[0] + got.width * bytesPerPixel,
+                                  want.img.data[0] + static_cast<ptrdiff_t>(i) * want.img.stride[0]);
+        return differ;
+    };
+    EXPECT_EQ(same(l.mSpottedSmall, spotSmall, 4), 0u);
+    EXPECT_EQ(same(l.mPointedSmall, pointSmall, 4), 0u);
+    EXPECT_EQ(same(l.mSrcSmall, srcSmall, 3), 0u);
+    EXPECT_GT(maxColour(readLayer(*mgr, true)), 0.05f);
     mgr->deinit();
 }
 
@@ -149,12 +201,7 @@ private:
 template <class Style>
 Outcome runStyle(MaterialManager& mgr, zelo_test::SyntheticPortrait& p, Request& r, bool brightSpot) {
     EXPECT_TRUE(stageDevice(mgr, p, r));
-    RelightRender* render = mgr.mRelightRender.get();
-    render->albedoImg = mgr.mAlbedo;
-    render->normalImg = mgr.mNormal;
-    render->srcImg_small = mgr.mSrcSmallRotated;
-    render->maskImg_small = mgr.mMskBodySmallRotated;
-    render->faceMask_small = mgr.mMskSkinSmallRotated;
+    RelightRender* render = handInputs(mgr);
     render->mDiffuseYaw = 0.5f;  // Rembrandt: inside its band, away from the frontal range
     render->mDiffusePitch = 0.0f;
     BrightSpot<Style> style(brightSpot);
