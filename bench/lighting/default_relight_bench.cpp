@@ -2,7 +2,10 @@
 // own pbuffer context, llvmpipe and PoCL), beside a copy of the same frame. The device state that the
 // network stage leaves is written again before each request, outside the timed part.
 //
-//   default_relight_bench          both, then the timing tree of one request (by stage) on stdout
+// Two steps of the request on their own: the read-back of the light layers and the over-exposure
+// damping.
+//
+//   default_relight_bench          all, then the timing tree of one request (by stage) on stdout
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "base/ogl_base/effect/relight_render.h"
 #include "base/ogl_base/material_mgr.h"
 #include "cv/ximage.h"
 #include "cv/ximage_algo.h"
+#include "framework/xthread_flow.h"
 #include "log/xlog.h"
 #include "relight_rig.h"
+#include "relighting/lighting/lighting.h"
 #include "relighting/relight_config.h"
 
 namespace {
@@ -36,6 +42,7 @@ struct Setup {
         return s;
     }
     Setup() : portrait(spec()) {
+        if (framework::Flow::getInstance().init(3, 2) != 0) return;  // the worker pool a handle makes
         if (parseEffectConfig(std::string(ZELO_SOURCE_DIR) + "/data/config/ph4x_relight_effect.xml", config) != 0)
             return;
         std::string mk = "mkdir -p " + cache;
@@ -76,6 +83,47 @@ void BM_DefaultRelight4000x3000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DefaultRelight4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A default-style renderer of the set-up's request with its light passes drawn (the inputs of the
+// read-back and of the damping in place), or null when that failed.
+std::unique_ptr<Lighting> drawnLighting() {
+    Setup& s = setup();
+    if (!s.ok || s.manager->processRelightDefault(&s.portrait.param()) != 0) return nullptr;
+    std::unique_ptr<Lighting> l(new Lighting);
+    RelightRender* render = s.manager->mRelightRender.get();
+    relight_rig::stageDevice(*s.manager, s.portrait, s.request);
+    if (l->init(render, &s.portrait.param()) != 0 || l->setFrameVertices() != 0 || l->prepare() != 0 ||
+        l->render() != 0)
+        return nullptr;
+    l->mCtxOcl = render->mRunTime;
+    return l;
+}
+
+// The read-back of both light layers, their conversion to bytes and the three resizes.
+void BM_GetRenderResults(benchmark::State& state) {
+    xlog::setLevel(5);
+    std::unique_ptr<Lighting> l = drawnLighting();
+    if (!l) {
+        state.SkipWithError("GPU set-up failed");
+        return;
+    }
+    for (auto _ : state)
+        if (l->getRenderResults() != 0) state.SkipWithError("read-back failed");
+}
+BENCHMARK(BM_GetRenderResults)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The over-exposure damping of both layers (weights, blurs, resizes, the damping itself).
+void BM_SuppressOverExposure(benchmark::State& state) {
+    xlog::setLevel(5);
+    std::unique_ptr<Lighting> l = drawnLighting();
+    if (!l || l->getRenderResults() != 0) {
+        state.SkipWithError("GPU set-up failed");
+        return;
+    }
+    for (auto _ : state)
+        if (l->suppressOverExposure() != 0) state.SkipWithError("damping failed");
+}
+BENCHMARK(BM_SuppressOverExposure)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FrameCopy4000x3000(benchmark::State& state) {
     Setup& s = setup();

@@ -56,6 +56,7 @@ struct ShaderCase {
     int minInside;     // spot factor 1
     int minEdge;       // spot factor strictly between 0 and 1
     int minOutside;    // spot factor 0
+    float quadZ = 0.0f;  // height of the drawn quad (before the model matrix)
 };
 
 void PrintTo(const ShaderCase& c, std::ostream* os) { *os << c.name; }
@@ -193,6 +194,22 @@ std::vector<ShaderCase> cases() {
         c.params.outer_cutoff = 1.0f;
         all.push_back(c);
     }
+    {
+        // The quad above the image plane, lifted further by the model matrix: the fragments lie at
+        // z 0.4, closer to the light at 0.6 (nearer, steeper light, a brighter and smaller highlight).
+        ShaderCase c{"PointQuadAboveThePlane", Program::Point, baseParams(), 0, 200, 0, 0, 0, 0, 0, 0.3f};
+        c.params.m_model[14] = 0.1f;
+        c.params.ks = 1.0f;
+        all.push_back(c);
+    }
+    {
+        ShaderCase c{"SpotQuadAboveThePlane", Program::Spot, baseParams(), 0, 0, 0, 1000, 1000, 1000, 1000, 0.3f};
+        c.params.m_model[14] = 0.1f;
+        c.params.cutoff = 0.95f;
+        c.params.outer_cutoff = 0.85f;
+        c.params.light_intensity = 2.0f;
+        all.push_back(c);
+    }
     return all;
 }
 
@@ -297,7 +314,7 @@ TEST_P(LightShaderTest, MatchesTheLightModel) {
         }
     }
     EXPECT_LT(worstTexel, 1e-3);
-    const std::vector<float> quad = gltest::fullQuad(kSide);
+    const std::vector<float> quad = gltest::fullQuad(kSide, c.quadZ);
     GLuint target = 0;
     if (c.program == Program::Point) {
         render->mPointLightParams = c.params;
@@ -315,7 +332,7 @@ TEST_P(LightShaderTest, MatchesTheLightModel) {
     for (int y = 0; y < kSide; ++y) {
         for (int x = 0; x < kSide; ++x) {
             const size_t at = (static_cast<size_t>(y) * kSide + x) * 4;
-            const Reference r = evaluate(c, x + 0.5, y + 0.5, 0.0, &sampledNormal[at], &sampledAlbedo[at]);
+            const Reference r = evaluate(c, x + 0.5, y + 0.5, c.quadZ, &sampledNormal[at], &sampledAlbedo[at]);
             if (c.program == Program::Spot && c.params.cutoff == c.params.outer_cutoff &&
                 std::fabs(r.theta - c.params.cutoff) < 1e-4) {
                 continue;  // on the hard edge the rounding of theta decides

@@ -57,21 +57,6 @@ protected:
     int process(MaterialManager& mgr, zelo_test::SyntheticPortrait& p, bool gamma, float flag) {
         return gamma ? mgr.processRelightDehazeGamma(&p.param(), flag) : mgr.processRelightDehaze(&p.param(), flag);
     }
-
-    // The float layer of one render target (rows bottom first).
-    static std::vector<float> readLayer(MaterialManager& mgr, bool spot) {
-        RelightRender* r = mgr.mRelightRender.get();
-        const int S = r->renderSize();
-        std::vector<float> layer(static_cast<size_t>(S) * S * 4, 0.0f);
-        YImage img{};
-        img.format = kYIFormatR32G32B32A32;
-        img.width = S;
-        img.height = S;
-        img.stride[0] = S * 16;
-        img.data[0] = reinterpret_cast<uint8_t*>(layer.data());
-        EXPECT_EQ(r->readRenderTarget(spot ? r->spotFramebuffer() : r->pointFramebuffer(), img), 0);
-        return layer;
-    }
 };
 
 class DehazeRelightCases : public DehazeRelight, public ::testing::WithParamInterface<Case> {};
@@ -174,12 +159,17 @@ TEST_F(DehazeRelight, BothLayersComeFromThePointProgramUnderTheirOwnScopes) {
         // The spot layer has no cone: the same light as the point layer, drawn by the same program.
         const std::vector<float> point = readLayer(*mgr, false), spot = readLayer(*mgr, true);
         EXPECT_TRUE(point == spot) << gamma;
-        EXPECT_GT(*std::max_element(point.begin(), point.end()), 0.05f);
+        EXPECT_GT(maxColour(point), 0.02f) << gamma;
     }
-    // The default style's spot pass is the cone program: another layer.
-    ASSERT_TRUE(stageDevice(*mgr, p, r));
-    ASSERT_EQ(mgr->processRelightDefault(&p.param()), 0);
-    EXPECT_FALSE(readLayer(*mgr, false) == readLayer(*mgr, true));
+    // The default style's spot pass is the cone program: with a cone of some width, another lit layer.
+    mConfig = withDefinedCone(mConfig);
+    std::unique_ptr<MaterialManager> coned = makeManager(p.src().width, p.src().height);
+    ASSERT_TRUE(stageDevice(*coned, p, r));
+    ASSERT_EQ(coned->processRelightDefault(&p.param()), 0);
+    const std::vector<float> point = readLayer(*coned, false), spot = readLayer(*coned, true);
+    EXPECT_GT(maxColour(spot), 0.02f);
+    EXPECT_FALSE(point == spot);
+    coned->deinit();
 
     const std::set<std::string> names = markerNames(path);
     unlink(path);

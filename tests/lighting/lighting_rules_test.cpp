@@ -1,6 +1,7 @@
 // CPU rules of the base renderer and the manager's two pixel operations, against the formulas.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -168,6 +169,40 @@ TEST(LightingRules, WeightOfPixel) {
     // A non-positive weightA has no logarithm: weight 0.
     EXPECT_EQ(lighting_rules::weightOfPixel(dark, 0.0, wB), 0);
     EXPECT_EQ(lighting_rules::weightOfPixel(dark, -0.3, wB), 0);
+}
+
+TEST(LightingRules, ChannelWeightsOfEveryByteAndTheMapOfEveryValue) {
+    // Weights around the table's (A 0.65 / 0.4, B 0.65 / 0.4), a floor above most bytes, one below
+    // zero, and the edges of the logarithm's range.
+    const double pairs[][2] = {{0.65, 0.4}, {0.525, 0.65}, {0.4, 0.0}, {0.9, 0.95}, {0.3, -0.2}, {1.0, 0.999}};
+    for (const auto& wp : pairs) {
+        SCOPED_TRACE(testing::Message() << "weightA " << wp[0] << ", weightB " << wp[1]);
+        const std::array<uint8_t, 256> table = lighting_rules::channelWeights(wp[0], wp[1]);
+        for (int b = 0; b < 256; ++b) {
+            const uint8_t grey[3] = {static_cast<uint8_t>(b), static_cast<uint8_t>(b), static_cast<uint8_t>(b)};
+            ASSERT_EQ(table[b], refWeight(grey, wp[0], wp[1])) << "byte " << b;
+        }
+        // Every byte in every channel, under a mask with holes: the map is the formula's weight.
+        const int w = 256, h = 3;
+        Buf src(w, h, kYIFormatR8G8B8, 3, 5), mask(w, h, kYIFormatGray, 1, 2), map(w, h, kYIFormatGray, 1, 1, 77);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                uint8_t* p = src.at(r, c, 3);
+                p[r] = static_cast<uint8_t>(c);
+                p[(r + 1) % 3] = static_cast<uint8_t>((c * 7 + 3) % 256);
+                p[(r + 2) % 3] = static_cast<uint8_t>(255 - c);
+                *mask.at(r, c, 1) = c % 17 == 0 ? 0 : static_cast<uint8_t>(1 + c % 255);
+            }
+        ASSERT_EQ(lighting_rules::fillWeightMap(src.img, mask.img, wp[0], wp[1], &map.img), 0);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                ASSERT_EQ(*map.at(r, c, 1), c % 17 == 0 ? 255.0 : refWeight(src.at(r, c, 3), wp[0], wp[1]))
+                    << r << "," << c;
+        EXPECT_EQ(map.bytes[w], 77);  // the row padding is not written
+    }
+    // A non-positive weightA has no logarithm: every weight 0.
+    for (double wA : {0.0, -0.3})
+        for (uint8_t v : lighting_rules::channelWeights(wA, 0.4)) ASSERT_EQ(v, 0);
 }
 
 TEST(LightingRules, SuppressWeightsAndMaps) {

@@ -18,6 +18,7 @@
 #include "relighting/lighting/lighting_rembrandt.h"
 #include "relighting/lighting/lighting_strong.h"
 #include "relighting/relight_config.h"
+#include "relight_request_fixture.h"
 
 namespace {
 
@@ -224,18 +225,8 @@ protected:
         ASSERT_EQ(style.setFrameVertices(), 0);
         ASSERT_EQ(style.prepare(), 0);
         ASSERT_EQ(style.render(), 0);
-        RelightRender* r = mgr->mRelightRender.get();
-        point.assign(static_cast<size_t>(kS) * kS * 4, 0.0f);
-        spot.assign(point.size(), 0.0f);
-        YImage img{};
-        img.format = kYIFormatR32G32B32A32;
-        img.width = kS;
-        img.height = kS;
-        img.stride[0] = kS * 16;
-        img.data[0] = reinterpret_cast<uint8_t*>(point.data());
-        ASSERT_EQ(r->readRenderTarget(r->pointFramebuffer(), img), 0);
-        img.data[0] = reinterpret_cast<uint8_t*>(spot.data());
-        ASSERT_EQ(r->readRenderTarget(r->spotFramebuffer(), img), 0);
+        point = relight_rig::readLayer(*mgr, false);
+        spot = relight_rig::readLayer(*mgr, true);
     }
 
     static float at(const std::vector<float>& layer, int i, int j, int k) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,7 @@ struct SpotCase {
 
 // Reference: the angle at the light between the target and the point half the face's side beside it.
 double refTheta(const SpotCase& c) {
-    const double side = std::max(c.rect[2] - c.rect[0], c.rect[3] - c.rect[1]);
+    const double side = std::max(double(c.rect[2]) - c.rect[0], double(c.rect[3]) - c.rect[1]);
     const double half = side * c.scale * 0.5;
     const double u[3] = {(c.light[0] - c.target[0]) * c.sx, (c.light[1] - c.target[1]) * c.sy,
                          double(c.light[2]) - c.target[2]};
@@ -170,6 +171,8 @@ TEST_F(RelightMathTest, SpotCutoffTable) {
         {"nothing between light and target", {10, 10, 90, 90}, {256, 256, 0}, {256, 256, 0}, 1.f, 2 / 512.f,
          2 / 512.f},
         {"empty face rectangle", {50, 50, 50, 50}, {256, 256, 4}, {200, 256, 0}, 1.f, 2 / 512.f, 2 / 512.f},
+        {"side beyond the 32-bit range", {std::numeric_limits<int32_t>::min(), 0, std::numeric_limits<int32_t>::max(), 9},
+         {256, 256, 4}, {256, 256, 0}, 1.f, 2 / 512.f, 2 / 512.f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +343,27 @@ TEST_F(RelightMathTest, FaceRectangleUnderEachRotation) {
         std::swap(w, h);
     }
     EXPECT_EQ(std::vector<int32_t>(rect, rect + 4), (std::vector<int32_t>{10, 20, 110, 220}));
+}
+
+TEST_F(RelightMathTest, FaceRectangleAtTheIntegerLimitsSaturates) {
+    // Edges measured from the far side of the frame that leave the 32-bit range stop at its limits;
+    // the others are exact.
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        int rotation;
+        int32_t rect[4];
+        int32_t want[4];
+    };
+    for (const Case& c : {Case{90, {kMin, kMin, kMax, kMax}, {300 - kMax, kMin, kMax, kMax}},
+                          Case{180, {kMin, kMin, kMax, kMax}, {400 - kMax, 300 - kMax, kMax, kMax}},
+                          Case{270, {kMin, kMin, kMax, kMax}, {kMin, 400 - kMax, kMax, kMax}},
+                          Case{90, {10, -5, 50, kMin}, {kMax, 10, 305, 50}},
+                          Case{180, {kMax, 0, kMin, 0}, {kMax, 300, 400 - kMax, 300}}}) {
+        SCOPED_TRACE(c.rotation);
+        int32_t rect[4] = {c.rect[0], c.rect[1], c.rect[2], c.rect[3]};
+        rotateFaceRect(rect, c.rotation, 400, 300);
+        EXPECT_EQ(std::vector<int32_t>(rect, rect + 4), std::vector<int32_t>(c.want, c.want + 4));
+    }
 }
 
 // ---- intensity bounds ---------------------------------------------------------------------------

@@ -82,6 +82,27 @@ std::vector<EdgeCase> cases() {
         {"face rectangle over the whole range", spec(), [](zelo_test::SyntheticPortrait& p) {
              setRect(p, kIntMin, kIntMin, kIntMax, kIntMax);
          }},
+        // Sides and turned edges beyond the 32-bit range: a reversed rectangle (a negative area: the
+        // default style) and a turned frame (the edges measured from the far side).
+        {"face rectangle reversed across the whole range", spec(), [](zelo_test::SyntheticPortrait& p) {
+             setRect(p, 320, -1, kIntMin, kIntMax);
+         }},
+        {"face rectangle over the whole range, turned face", spec(), [](zelo_test::SyntheticPortrait& p) {
+             setRect(p, kIntMin, kIntMin, kIntMax, kIntMax);
+             setPoses(p, 0, 60, 0);
+         }},
+        {"face rectangle over the whole range at 90", spec(90), [](zelo_test::SyntheticPortrait& p) {
+             setRect(p, kIntMin, kIntMin, kIntMax, kIntMax);
+         }},
+        {"face rectangle over the whole range at 180", spec(180), [](zelo_test::SyntheticPortrait& p) {
+             setRect(p, kIntMin, kIntMin, kIntMax, kIntMax);
+         }},
+        {"face rectangle over the whole range at 270", spec(270, 127), [](zelo_test::SyntheticPortrait& p) {
+             setRect(p, kIntMin, kIntMin, kIntMax, kIntMax);
+         }},
+        {"face rectangle below the smallest integer at 90", spec(90), [](zelo_test::SyntheticPortrait& p) {
+             setRect(p, 10, kIntMin, 50, kIntMin);
+         }},
         {"face rectangle turned inside out", spec(90), [](zelo_test::SyntheticPortrait& p) {
              setRect(p, kW, kH, 0, 0);
          }},

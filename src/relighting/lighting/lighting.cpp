@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "base/ocl_base/runTime.h"
@@ -11,6 +12,7 @@
 #include "cv/img_algo.h"
 #include "cv/ximage.h"
 #include "framework/time_tree_scope.h"
+#include "framework/xthread_flow.h"
 #include "image/qmr_image_ops.h"
 #include "log/xlog.h"
 #include "ozi_boxblur.h"
@@ -27,6 +29,37 @@ inline uint8_t* rowOf(const YImage& img, int plane, int r) {
 }
 
 bool sameSize(const YImage& a, const YImage& b) { return a.width == b.width && a.height == b.height; }
+
+// Rows of the read-back conversion (render size) and of the resizes (small size) per worker chunk.
+constexpr size_t kConvertChunkRows = 32;
+constexpr size_t kResizeChunkRows = 16;
+
+// The rows [first, last) of an image's first plane as an image of their own.
+YImage rowBand(const YImage& img, int32_t first, int32_t last) {
+    YImage band = img;
+    band.data[0] = img.data[0] + static_cast<ptrdiff_t>(first) * img.stride[0];
+    band.height = last - first;
+    return band;
+}
+
+// Runs every operation over the row bands [first, last) of `rows` rows, one chunk of `chunk` rows a
+// worker task (each task runs all the operations on its band). results[i] is operation i's first
+// failure in row order, else 0. Returns the worker pool's result.
+using BandOp = std::function<int(int32_t first, int32_t last)>;
+int runRowBands(size_t rows, size_t chunk, const std::vector<BandOp>& ops, std::vector<int>* results) {
+    const size_t chunks = (rows + chunk - 1) / chunk;
+    std::vector<int> perChunk(chunks * ops.size(), YDKResultSuccess);  // each slot written by its chunk only
+    const int ret = framework::Flow::getInstance().parallelFor(rows, chunk, [&](const size_t& first, const size_t& count) {
+        for (size_t i = 0; i < ops.size(); ++i)
+            perChunk[first / chunk * ops.size() + i] =
+                ops[i](static_cast<int32_t>(first), static_cast<int32_t>(first + count));
+    });
+    results->assign(ops.size(), YDKResultSuccess);
+    for (size_t c = 0; c < chunks; ++c)
+        for (size_t i = 0; i < ops.size(); ++i)
+            if ((*results)[i] == YDKResultSuccess) (*results)[i] = perChunk[c * ops.size() + i];
+    return ret;
+}
 
 // A gray or RGB plane covers the given size with rows of at least that many pixels.
 bool covers(const YImage& img, int width, int height, int bytesPerPixel) {
@@ -142,23 +175,36 @@ int suppressWeights(const YImage& srcRgb, const YImage& mask, const YImage& face
     return YDKResultSuccess;
 }
 
+namespace {
+
+// clamp(log10(weightA / (v - weightB)), 0, 1) for a channel byte, v = max(byte / 255, weightB + 1e-8)
+// (at most 1). A non-positive weightA has no logarithm: 0 there.
+double channelLog(uint8_t byte, double weightA, double weightB) {
+    const double c = byte / 255.0;
+    const double floorV = weightB + 1e-8;
+    const double v = c < floorV ? floorV : std::min(c, 1.0);
+    const double denom = v - weightB;
+    double l = 0;
+    if (weightA > 0 && denom > 0) {
+        l = std::log10(weightA / denom);
+        if (!std::isfinite(l)) l = l > 0 ? 1 : 0;
+    }
+    return std::min(std::max(l, 0.0), 1.0);
+}
+
+}  // namespace
+
 int weightOfPixel(const uint8_t* rgb, double weightA, double weightB) {
     double best = 0;
-    for (int k = 0; k < 3; ++k) {
-        const double c = rgb[k] / 255.0;
-        const double floorV = weightB + 1e-8;
-        const double v = c < floorV ? floorV : std::min(c, 1.0);
-        const double denom = v - weightB;
-        double l = 0;
-        // A non-positive weightA has no logarithm: the weight is 0 there.
-        if (weightA > 0 && denom > 0) {
-            l = std::log10(weightA / denom);
-            if (!std::isfinite(l)) l = l > 0 ? 1 : 0;
-        }
-        l = std::min(std::max(l, 0.0), 1.0);
-        best = std::max(best, l);
-    }
+    for (int k = 0; k < 3; ++k) best = std::max(best, channelLog(rgb[k], weightA, weightB));
     return static_cast<int>(255.0 * best);
+}
+
+std::array<uint8_t, 256> channelWeights(double weightA, double weightB) {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[b] = static_cast<uint8_t>(255.0 * channelLog(static_cast<uint8_t>(b), weightA, weightB));
+    return table;
 }
 
 int fillWeightMap(const YImage& srcRgb, const YImage& mask, double weightA, double weightB, YImage* map) {
@@ -166,12 +212,16 @@ int fillWeightMap(const YImage& srcRgb, const YImage& mask, double weightA, doub
     XCHECK_RET(map->format == kYIFormatGray && sameSize(*map, srcRgb), YDKResultInvalidParam);
     XCHECK_RET(covers(srcRgb, map->width, map->height, 3) && covers(mask, map->width, map->height, 1),
                YDKResultInvalidParam);
+    // The truncation keeps the order of the logarithms: the weight of the largest one is the largest
+    // of the three channel weights.
+    const std::array<uint8_t, 256> weight = channelWeights(weightA, weightB);
     for (int r = 0; r < map->height; ++r) {
         const uint8_t* s = rowOf(srcRgb, 0, r);
         const uint8_t* m = rowOf(mask, 0, r);
         uint8_t* w = rowOf(*map, 0, r);
         for (int c = 0; c < map->width; ++c) {
-            w[c] = (m[c] / 255.0 > 0) ? static_cast<uint8_t>(weightOfPixel(s + 3 * c, weightA, weightB)) : 255;
+            const uint8_t* px = s + 3 * c;
+            w[c] = m[c] != 0 ? std::max(weight[px[0]], std::max(weight[px[1]], weight[px[2]])) : 255;
         }
     }
     return YDKResultSuccess;
@@ -482,8 +532,9 @@ int Lighting::calcCutoffAndPosition() {
     std::vector<float> light(4, 0.0f), target(4, 0.0f);
     if (faceCount() == 1) {
         const std::array<int32_t, 4>& rect = mRectFace[0];
-        const int dx = static_cast<int>((rect[2] - rect[0]) * 0.25);
-        const int dy = static_cast<int>((rect[3] - rect[1]) * 0.25);
+        // The sides in 64 bits: a face record near the 32-bit limits spans more than their range.
+        const int64_t dx = static_cast<int64_t>((static_cast<double>(rect[2]) - rect[0]) * 0.25);
+        const int64_t dy = static_cast<int64_t>((static_cast<double>(rect[3]) - rect[1]) * 0.25);
         auto clampTo = [](int64_t v, int64_t hi) { return static_cast<int32_t>(std::min(std::max<int64_t>(v, 0), hi)); };
         int32_t expanded[4] = {clampTo(static_cast<int64_t>(rect[0]) - dx, mSizeSrcW),
                                clampTo(static_cast<int64_t>(rect[1]) - dy, mSizeSrcH),
@@ -611,7 +662,19 @@ int Lighting::renderSpotLight() {
     TimeTreeScope scope("renderSpotLight");
     XCHECK_RET(mParamProc != nullptr, YDKResultInvalidParam);
     XCHECK_RET(mVertices.size() == 20, YDKResultInvalidParam);
+    warnFlatSpotCone();
     return mRender->drawSpotLight(mVertices);
+}
+
+void Lighting::warnFlatSpotCone() const {
+    const LightParams& p = mRender->mSpotLightParams;
+    if (p.cutoff != p.outer_cutoff || mRender->mWarnedFlatSpotCone) return;
+    mRender->mWarnedFlatSpotCone = true;
+    const RelightConfig& cfg = config();
+    const bool samePoint = std::equal(cfg.light_position, cfg.light_position + 3, cfg.light_target_position);
+    XLOGW("%s the spot cone has zero width (cut-offs %f and %f degrees)%s: the spot layer stays dark", __func__,
+          static_cast<double>(mCutoffInner), static_cast<double>(mCutoffOuter),
+          samePoint ? ", LIGHT_POSITION and LIGHT_TARGET_POSITION are one point" : "");
 }
 
 int Lighting::postprocess() {
@@ -672,13 +735,35 @@ int Lighting::getRenderResults() {
           mPointedF32.stride[0]);
     YImage spot8 = spotted8.image();
     YImage point8 = pointed8.image();
-    int retFloatToU8 = floatRgbaToU8(mSpottedF32, mPointedF32, spot8, point8, 1);
+    // The conversion and then the three resizes run on the worker pool in row bands; every band writes
+    // its own rows, as the whole-image calls would.
+    std::vector<int> results;
+    int retConvertBands = runRowBands(static_cast<size_t>(S), kConvertChunkRows,
+                                      {[&](int32_t first, int32_t last) {
+                                          YImage spotBand = rowBand(spot8, first, last);
+                                          YImage pointBand = rowBand(point8, first, last);
+                                          return floatRgbaToU8(rowBand(mSpottedF32, first, last),
+                                                               rowBand(mPointedF32, first, last), spotBand,
+                                                               pointBand, 1);
+                                      }},
+                                      &results);
+    XCHECK_SUCCESS(retConvertBands);
+    int retFloatToU8 = results[0];
     XCHECK_SUCCESS(retFloatToU8);
-    int retResizeSpotted = oziResize(&spot8, &mSpottedSmall, nullptr);
+    const YImage& srcSmall = mRender->srcImg_small;
+    auto resizeBand = [](const YImage& from, YImage& to) {
+        return [&from, &to](int32_t first, int32_t last) { return oziResizeRows(&from, &to, first, last, nullptr); };
+    };
+    int retResizeBands = runRowBands(static_cast<size_t>(s), kResizeChunkRows,
+                                     {resizeBand(spot8, mSpottedSmall), resizeBand(point8, mPointedSmall),
+                                      resizeBand(srcSmall, mSrcSmall)},
+                                     &results);
+    XCHECK_SUCCESS(retResizeBands);
+    int retResizeSpotted = results[0];
     XCHECK_SUCCESS(retResizeSpotted);
-    int retResizePointed = oziResize(&point8, &mPointedSmall, nullptr);
+    int retResizePointed = results[1];
     XCHECK_SUCCESS(retResizePointed);
-    int retResizeSrcImg = oziResize(&mRender->srcImg_small, &mSrcSmall, nullptr);
+    int retResizeSrcImg = results[2];
     XCHECK_SUCCESS(retResizeSrcImg);
     return YDKResultSuccess;
 }

@@ -48,6 +48,9 @@ int suppressWeights(const YImage& srcRgb, const YImage& mask, const YImage& face
                     float a2, float b1, float b2, SuppressWeights* out);
 // One weight in 0..255 of a pixel inside the mask: 255 * max over R, G, B of clamp(log10(wA / (v - wB)), 0, 1).
 int weightOfPixel(const uint8_t* rgb, double weightA, double weightB);
+// The weight of one channel for each of its 256 byte values (the pixel's weight is the largest of its
+// three channels' weights).
+std::array<uint8_t, 256> channelWeights(double weightA, double weightB);
 // Fills the gray weight map from the source (255 where the mask is 0). Sizes must match.
 int fillWeightMap(const YImage& srcRgb, const YImage& mask, double weightA, double weightB, YImage* map);
 // Multiplies R, G, B of a bottom-first float RGBA layer by weight / 255 (weights top first), clamped to [0, 1].
@@ -201,6 +204,10 @@ protected:
     int drawWithPointProgram(bool spotLayer);
     // The point pass, then the spot pass (the virtual ones), under a trace scope of the given name.
     int renderPasses(const char* scopeName);
+    // A warning, once per render object, when the spot light's two cut-off cosines are equal: the cone
+    // program then lights only its axis (the table's LIGHT_POSITION and LIGHT_TARGET_POSITION are one
+    // point, which gives the default style cut-offs of 0; the strong style computes none).
+    void warnFlatSpotCone() const;
 };
 
 #endif

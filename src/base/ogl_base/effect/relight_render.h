@@ -177,6 +177,8 @@ public:
     float mDiffuseYaw = 0.0f;    // radians
     float mDiffusePitch = 0.0f;  // radians
     float mFlagLargeBacklight = 0.0f;
+    // Set once the cone program has been asked for a cone of zero width (warned once per handle).
+    bool mWarnedFlatSpotCone = false;
 
     int32_t mWidth;
     int32_t mHeight;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "log/xlog.h"
 #include "utils/qmr_log.h"
@@ -70,7 +71,8 @@ void eulerRotationMatrix(float out[16], float a, float b, float c) {
 void computeSpotCutoff(const RelightConfig& config, const int32_t rect[4], const float light[3],
                        const float target[3], float& innerCutoff, float& outerCutoff, float scale, float stepX,
                        float stepY) {
-    const int32_t side = std::max(rect[2] - rect[0], rect[3] - rect[1]);
+    // The sides in 64 bits: a rectangle may span more than the 32-bit range.
+    const int64_t side = std::max(static_cast<int64_t>(rect[2]) - rect[0], static_cast<int64_t>(rect[3]) - rect[1]);
     const float half = static_cast<float>(side) * scale * 0.5f;
     const float lx = light[0] * stepX - 1.f;
     const float ly = light[1] * stepY - 1.f;
@@ -154,15 +156,22 @@ int estimateLightDirection(const YImage& src, const YImage& albedo, const YImage
 
 void rotateFaceRect(int32_t rect[4], int rotation, int32_t width, int32_t height) {
     const int32_t l = rect[0], t = rect[1], r = rect[2], b = rect[3];
+    // side - v in 64 bits: a coordinate near the 32-bit limits (a face record far off the frame)
+    // saturates at the nearest limit instead of wrapping round.
+    auto flip = [](int32_t side, int32_t v) {
+        const int64_t d = static_cast<int64_t>(side) - v;
+        return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(d, std::numeric_limits<int32_t>::min()),
+                                                      std::numeric_limits<int32_t>::max()));
+    };
     switch (rotation) {
         case 90:
-            rect[0] = height - b, rect[1] = l, rect[2] = height - t, rect[3] = r;
+            rect[0] = flip(height, b), rect[1] = l, rect[2] = flip(height, t), rect[3] = r;
             break;
         case 180:
-            rect[0] = width - r, rect[1] = height - b, rect[2] = width - l, rect[3] = height - t;
+            rect[0] = flip(width, r), rect[1] = flip(height, b), rect[2] = flip(width, l), rect[3] = flip(height, t);
             break;
         case 270:
-            rect[0] = t, rect[1] = width - r, rect[2] = b, rect[3] = width - l;
+            rect[0] = t, rect[1] = flip(width, r), rect[2] = b, rect[3] = flip(width, l);
             break;
         default:
             // 0 is the upright frame: the rectangle stands as it is. Only another value is an error.
