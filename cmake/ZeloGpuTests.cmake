@@ -3,7 +3,8 @@
 #   zelo_gpu_test_env(TARGETS <gtest target>... TESTS <test name>...)
 #
 # TARGETS: programs added with zelo_add_test (their discovered tests get the settings, and the
-# program links zelo_gpu_test_support: drivers kept loaded until exit, sanitizer options);
+# program links zelo_gpu_test_support: drivers kept loaded until exit, the OpenCL device's threads
+# started on every CPU before anything binds the test's thread, sanitizer options);
 # TESTS: tests added with add_test. Every test gets ZELO_GPU_TEST_ENV:
 #   - POCL_CACHE_DIR: PoCL's kernel cache in a folder of the build tree, shared by the run's tests;
 #     with ZELO_POCL_CACHE_PRIVATE=1 a program linking zelo_gpu_test_support works on a private

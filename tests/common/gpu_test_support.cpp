@@ -10,6 +10,10 @@
 //   reads a program's cache folder without checking its calls when it serialises a binary
 //   (clGetProgramInfo with CL_PROGRAM_BINARIES or its sizes): a folder that another process fills at
 //   that moment crashes it, so no two processes may share one folder;
+// - starts the OpenCL device (PoCL's worker threads) at load time, before a test binds its thread to
+//   the library's cores: the emulated GPU runs on every CPU, as a device's GPU does not share the
+//   host thread's binding (platform/device_cpus.h; ZELO_DEVICE_CPUS=host leaves it to the first
+//   OpenCL use);
 // - in builds without a sanitizer, prints the stack of a thread that aborts or faults (a test that
 //   dies that way otherwise leaves only its log lines behind).
 #include <dlfcn.h>
@@ -22,6 +26,8 @@
 #include <initializer_list>
 #include <string>
 #include <system_error>
+
+#include "platform/device_cpus.h"
 
 namespace {
 struct GpuDriverPin {
@@ -130,6 +136,9 @@ struct PrivateKernelCache {
         fs::remove_all(mine, ec);
     }
 } gPrivateKernelCache;
+
+// After the private kernel cache: PoCL takes its cache folder when it starts.
+[[maybe_unused]] const bool gOpenClDeviceStarted = zplat::startOpenClDevice();
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void printStackAndDie(int sig) {
