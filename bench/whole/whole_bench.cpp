@@ -21,6 +21,7 @@
 // leaves it on the CPUs the library binds the calling thread to. The GPU stack's caches:
 // POCL_CACHE_DIR and MESA_SHADER_CACHE_DIR as for the tests.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -288,7 +289,8 @@ long minorFaults() {
 
 // Resident memory of one 12 MP handle in mode 4 over `frames` frames, against the process before
 // the handle (the host's frames and masks already made): per frame, then first, second, last, peak
-// and after Uninit and Destroy.
+// and after Uninit and Destroy (and after a malloc_trim of the bench's own, to show what of it the
+// allocator merely keeps).
 int printMemory(int frames) {
     zplat::setLogStderr(false);
     const Size s = kSizes[2];
@@ -322,11 +324,14 @@ int printMemory(int frames) {
     const int64_t afterUninit = whole::residentBytes() - base;
     withoutStdout([&] { return zeloPH4XRelightDestroy(h); });
     const int64_t afterDestroy = whole::residentBytes() - base;
-    std::printf("summary (MiB above base): first %.1f, second %.1f, last %.1f, peak %.1f, "
-                "last - second %+.1f, after Uninit %.1f, after Destroy %.1f\n",
-                mib(rss.front()), mib(rss.size() > 1 ? rss[1] : rss[0]), mib(rss.back()),
-                mib(*std::max_element(rss.begin(), rss.end())), mib(rss.back() - (rss.size() > 1 ? rss[1] : rss[0])),
-                mib(afterUninit), mib(afterDestroy));
+    // What the allocator still holds of the freed memory (glibc keeps freed blocks in its arenas).
+    malloc_trim(0);
+    const int64_t afterTrim = whole::residentBytes() - base;
+    const int64_t second = rss.size() > 1 ? rss[1] : rss[0];
+    std::printf("summary (MiB above base): first %.1f, second %.1f, last %.1f, peak %.1f, last - second %+.1f, "
+                "after Uninit %.1f, after Destroy %.1f, after the bench's malloc_trim(0) %.1f\n",
+                mib(rss.front()), mib(second), mib(rss.back()), mib(*std::max_element(rss.begin(), rss.end())),
+                mib(rss.back() - second), mib(afterUninit), mib(afterDestroy), mib(afterTrim));
     return 0;
 }
 

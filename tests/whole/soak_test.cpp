@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gpu_driver_pin.h"
+#include "platform/device_cpus.h"
 #include "portrait_fixture.h"
 #include "whole_support.h"
 
@@ -36,6 +37,14 @@ constexpr bool kCheckResident = false;
 constexpr bool kCheckResident = true;
 #endif
 
+// Fixed allocator thresholds where the resident size is checked: large blocks (frames, render
+// targets) always come from their own mappings and go back when freed, so the resident size follows
+// what is held, not where the allocator's adaptive threshold happens to stand. False when refused.
+bool fixAllocatorThresholds() {
+    if (!kCheckResident) return true;
+    return mallopt(M_MMAP_THRESHOLD, 256 << 10) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 20) == 1;
+}
+
 int cyclesToRun() {
     const char* v = std::getenv("ZELO_SOAK_CYCLES");
     const int n = v != nullptr ? std::atoi(v) : 0;
@@ -54,13 +63,7 @@ struct Sample {
 TEST(Soak, LifecyclesKeepResultsAndResourcesFlat) {
     ASSERT_TRUE(gpu_pin::kDriversPinned);
     ASSERT_TRUE(whole::kRuntimeLoaded);
-    // Fixed allocator thresholds: large blocks (frames, render targets) always come from their own
-    // mappings and go back when freed, so the resident size follows what is held, not where the
-    // allocator's adaptive threshold happens to stand.
-    if (kCheckResident) {
-        ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 256 << 10), 1);
-        ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 1 << 20), 1);
-    }
+    ASSERT_TRUE(fixAllocatorThresholds());
     const int cycles = cyclesToRun();
     ASSERT_GT(cycles, kWarmUpCycles);
     const std::string folder = ZELO_TEST_WORK_DIR;
@@ -71,7 +74,11 @@ TEST(Soak, LifecyclesKeepResultsAndResourcesFlat) {
         Ph4xRelightHandle h = zeloPH4XRelightCreate(&cp);
         ASSERT_NE(h, nullptr) << "cycle " << cycle;
         Ph4xRelightInitParam ip = whole::pbufferInitParam(kW, kH, kYIFormatNV21, folder);
-        ASSERT_EQ(zeloPH4XRelightInit(h, &ip), 0) << "cycle " << cycle;
+        {
+            // The drivers' threads start here: on every CPU, not on the cores Create bound us to.
+            zplat::DeviceCpuScope deviceCpus;
+            ASSERT_EQ(zeloPH4XRelightInit(h, &ip), 0) << "cycle " << cycle;
+        }
 
         zelo_test::PortraitSpec noFace;
         noFace.width = kW;
@@ -159,7 +166,12 @@ Ph4xRelightHandle initialisedHandle(uint32_t mode) {
     if (h == nullptr) return nullptr;
     Ph4xRelightInitParam ip = whole::pbufferInitParam(kW, kH, kYIFormatNV21, folder);
     ip.isHDR = 1;
-    if (zeloPH4XRelightInit(h, &ip) != 0) {
+    int r = 0;
+    {
+        zplat::DeviceCpuScope deviceCpus;
+        r = zeloPH4XRelightInit(h, &ip);
+    }
+    if (r != 0) {
         zeloPH4XRelightDestroy(h);
         return nullptr;
     }
@@ -211,10 +223,7 @@ TEST(KeptWorkingImages, EveryFrameOfOneHandleMatchesAFreshHandle) {
 TEST(KeptWorkingImages, RepeatedFramesKeepBytesAndResidentMemory) {
     ASSERT_TRUE(gpu_pin::kDriversPinned);
     ASSERT_TRUE(whole::kRuntimeLoaded);
-    if (kCheckResident) {
-        ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 256 << 10), 1);
-        ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 1 << 20), 1);
-    }
+    ASSERT_TRUE(fixAllocatorThresholds());
     constexpr int kFrames = 40;
     Ph4xRelightHandle h = initialisedHandle(AdaptiveRelighting);
     ASSERT_NE(h, nullptr);
