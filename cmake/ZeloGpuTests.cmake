@@ -9,6 +9,9 @@
 #     with ZELO_POCL_CACHE_PRIVATE=1 a program linking zelo_gpu_test_support works on a private
 #     copy of it and adds what it compiled at exit (PoCL cannot share one folder between processes
 #     that compile and serialise binaries at once);
+#   - ZELO_DEVICE_CPUS=all: the support code starts PoCL's device threads at load time, before a test
+#     binds its thread to the library's cores, so that the emulated GPU runs on every CPU (a
+#     device's GPU does not share the host thread's binding; platform/device_cpus.h);
 #   - under AddressSanitizer, LSAN_OPTIONS with the suppressions of the leaks that PoCL and its LLVM
 #     report inside themselves when they compile (nothing of ours is suppressed);
 #   - under ThreadSanitizer, TSAN_OPTIONS with the suppressions of the races inside Mesa's driver and
@@ -18,7 +21,7 @@ set(ZELO_GPU_TEST_DIR ${CMAKE_BINARY_DIR}/gpu_test_env)
 file(MAKE_DIRECTORY ${ZELO_GPU_TEST_DIR}/pocl_cache ${ZELO_GPU_TEST_DIR}/mesa_shader_cache)
 
 set(ZELO_GPU_TEST_ENV "POCL_CACHE_DIR=${ZELO_GPU_TEST_DIR}/pocl_cache" "ZELO_POCL_CACHE_PRIVATE=1"
-    "MESA_SHADER_CACHE_DIR=${ZELO_GPU_TEST_DIR}/mesa_shader_cache")
+    "MESA_SHADER_CACHE_DIR=${ZELO_GPU_TEST_DIR}/mesa_shader_cache" "ZELO_DEVICE_CPUS=all")
 if(ZELO_SANITIZE MATCHES "address")
   set(ZELO_GPU_LSAN_SUPPRESSIONS ${ZELO_GPU_TEST_DIR}/lsan_gpu.supp)
   file(WRITE ${ZELO_GPU_LSAN_SUPPRESSIONS} "leak:libpocl\nleak:libLLVM\n")

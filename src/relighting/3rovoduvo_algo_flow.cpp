@@ -14,6 +14,7 @@
 #include "relighting/classify/lighting_classifier.h"
 #include "relighting/dehaze/dehazer.h"
 #include "relighting/lowlighten/lowlighten.h"
+#include "relighting/working_image.h"
 #include "utils/qmr_time.h"
 
 namespace {
@@ -196,6 +197,7 @@ int RelightingFlow::init(const Ph4xRelightInitParam& param) {
     mFrameHeight = 0;
     joinModelTasks("RelightingFlow::init()");
     releaseCollaborators();
+    releaseWorkingImages();
 
     scope.step("createMaterialManager");
     mMaterial.reset(new MaterialManager(mConfig, base.loglevel, base.memorypool, param.width, param.height));
@@ -226,10 +228,40 @@ bool RelightingFlow::anyLightingStyle() const {
            c.enableButterflyRelighting;
 }
 
+void RelightingFlow::takeWorkingFrame(cv::XImage& img, const YImage& like) {
+    if (isKeptImage(img, like.width, like.height, like.format, &like)) return;
+    img = cv::XImage();
+    if (isKeptImage(mSpareFrame, like.width, like.height, like.format, &like)) {
+        takeOver(img, mSpareFrame);
+        return;
+    }
+    img = cv::XImage(mContext.base.memorypool, like.width, like.height, like.format);
+}
+
+void RelightingFlow::retireWorkingFrame(cv::XImage& img) {
+    if (img.owns() && img.isValid()) {
+        mSpareFrame = cv::XImage();
+        takeOver(mSpareFrame, img);
+    }
+    img = cv::XImage();
+}
+
+void RelightingFlow::releaseWorkingImages() {
+    for (cv::XImage* img : {&mImageSrc, &mImageDst, &mMaskBody, &mMaskSkin, &mMaskHair, &mMaskBodyQuarter,
+                            &mMaskSkinQuarter, &mSrcSmallRotated, &mMskBodySmallRotated, &mMskSkinSmallRotated,
+                            &mMaskSkinRefined, &mAlbedo, &mNormal, &mSpareFrame}) {
+        *img = cv::XImage();
+    }
+    mLowLightImages.release();
+}
+
 Ph4xRelightProcessParam RelightingFlow::makeRenderRecord(const Ph4xRelightProcessParam& param) {
     Ph4xRelightProcessParam record = param;
-    if (mImageDst.isValid()) takeOver(mImageSrc, mImageDst);
-    mImageDst = cv::XImage(mContext.base.memorypool, mImageSrc.width, mImageSrc.height, mImageSrc.format);
+    if (mImageDst.isValid()) {
+        retireWorkingFrame(mImageSrc);
+        takeOver(mImageSrc, mImageDst);
+    }
+    takeWorkingFrame(mImageDst, mImageSrc);
     record.srcImg.image = mImageSrc;
     record.dstImg.image = mImageDst;
     return record;
@@ -288,8 +320,9 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
     // From here on the frame meets what init sized (the GPU side); a passed-through frame may differ.
     XCHECK_RET(imageSrc.width == mFrameWidth && imageSrc.height == mFrameHeight, YDKResultInvalidParam);
 
-    // Every frame starts without a working result (owned pixels are freed, a view is dropped).
-    mImageDst = cv::XImage();
+    // Every frame starts without a working result (owned pixels are kept as the spare frame, a view
+    // is dropped).
+    retireWorkingFrame(mImageDst);
 
     scope.step("prepareInputs");
     int retPrepare = prepareInputs(imageSrc, maskBody, maskSkin, maskHair);
@@ -355,7 +388,10 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
 
     if (faceSuitable && anyLightingStyle()) {
         scope.step("lowLighten");
-        if (mImageDst.isValid()) takeOver(mImageSrc, mImageDst);
+        if (mImageDst.isValid()) {
+            retireWorkingFrame(mImageSrc);
+            takeOver(mImageSrc, mImageDst);
+        }
         int retLowlighten = lowlighten(mImageSrc, mMaskSkinRefined, mImageDst);
         XCHECK_SUCCESS(retLowlighten);
         (void)dumpYImage("/data/3ROvoduvoing/outputs/", mImageDst, qmr::TimeStamp::getTimestamp() + "_lowlighten",
@@ -421,6 +457,8 @@ int RelightingFlow::process(Ph4xRelightProcessParam& param) {
 
 int RelightingFlow::deinit() {
     joinModelTasks("RelightingFlow::deinit()");
+    // No frame follows: the images kept across frames go now, not at destruction.
+    releaseWorkingImages();
     return YDKResultSuccess;
 }
 
@@ -434,7 +472,7 @@ int RelightingFlow::dehaze(const cv::XImage& src, const cv::XImage& maskBody, co
     XCHECK_RET(src.isValid(), YDKResultInvalidParam);
     XCHECK_RET(maskBody.isValid(), YDKResultInvalidParam);
     XCHECK_RET(maskSkin.isValid(), YDKResultInvalidParam);
-    dst = cv::XImage(mContext.base.memorypool, src.width, src.height, src.format);
+    takeWorkingFrame(dst, src);
     XCHECK_RET(dst.isValid(), YDKResultInvalidParam);
     XCHECK_RET(src.isSameSizeAndFormatWith(dst), YDKResultInvalidParam);
 
@@ -465,12 +503,12 @@ int RelightingFlow::lowlighten(const cv::XImage& src, const cv::XImage& maskSkin
     TimeTreeScope scope("lowlighten");
     XCHECK_RET(src.isValid(), YDKResultInvalidParam);
     XCHECK_RET(maskSkinRefined.isValid(), YDKResultInvalidParam);
-    dst = cv::XImage(mContext.base.memorypool, src.width, src.height, src.format);
+    takeWorkingFrame(dst, src);
     XCHECK_RET(dst.isValid(), YDKResultInvalidParam);
     XCHECK_RET(src.isSameSizeAndFormatWith(dst), YDKResultInvalidParam);
     // In the dehazing modes with a lighting style the curve works closer to the skin's own range.
     if (mContext.control.enableDehazeRelighting && anyLightingStyle()) mConfig.lowlighten_boundary = 0.02f;
-    LowLightener lowLightener(mConfig);
+    LowLightener lowLightener(mConfig, &mLowLightImages);
     int retLightenProcess = lowLightener.process(src, maskSkinRefined, dst);
     XCHECK_SUCCESS(retLightenProcess);
     return YDKResultSuccess;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cv/ximage.h"
+#include "relighting/lowlighten/lowlighten.h"
 #include "relighting/relight_config.h"
 #include "zelo_ph4x_relight.h"
 
@@ -145,6 +146,14 @@ private:
                         const cv::XImage& mskBodySmallRotated, const cv::XImage& mskSkinSmallRotated,
                         const cv::XImage& albedo, const cv::XImage& normal);
     bool anyLightingStyle() const;
+    // Frame-size working images (the working frame and result): `img` becomes one of `like`'s size and
+    // format, keeping its own pixels when it owns such an image apart from `like`'s, else taking the
+    // spare frame when that fits, else new pixels through the memory handle.
+    void takeWorkingFrame(cv::XImage& img, const YImage& like);
+    // The pixels `img` owns become the spare frame (a view is only dropped); `img` is left empty.
+    void retireWorkingFrame(cv::XImage& img);
+    // Releases every working image (at deinit and before an init sizes the handle anew).
+    void releaseWorkingImages();
 
     RelightConfig mConfig;
     RelightContext mContext;
@@ -164,6 +173,10 @@ private:
     cv::XImage mMaskSkinRefined;
     cv::XImage mAlbedo;
     cv::XImage mNormal;
+    // Kept across frames while the frame size holds: a frame-size image that no stage holds at the
+    // moment, and the low-light step's working images.
+    cv::XImage mSpareFrame;
+    LowLightener::Images mLowLightImages;
 
     std::future<int> mAlbedoInitFuture;
     std::future<int> mAlbedoProcessFuture;

@@ -13,6 +13,7 @@
 #include "log/xlog.h"
 #include "ozi_resize.h"
 #include "relighting/3rovoduvo_algo_flow.h"
+#include "relighting/working_image.h"
 
 namespace {
 
@@ -157,12 +158,13 @@ bool RelightingFlow::checkLuminance(const cv::XImage& imageSrc, const cv::XImage
 int RelightingFlow::prepareInputs(const cv::XImage& src, const cv::XImage& maskBody, const cv::XImage& maskSkin,
                                   const cv::XImage& maskHair) {
     void* handle = mContext.base.memorypool;
-    mImageSrc = cv::XImage(handle, src.width, src.height, src.format);
-    mMaskBody = cv::XImage(handle, maskSkin.width, maskSkin.height, maskSkin.format);
-    mMaskSkin = cv::XImage(handle, maskSkin.width, maskSkin.height, maskSkin.format);
-    mMaskHair = cv::XImage(handle, maskSkin.width, maskSkin.height, maskSkin.format);
-    mMaskBodyQuarter = cv::XImage(handle, src.width >> 2, src.height >> 2, maskSkin.format);
-    mMaskSkinQuarter = cv::XImage(handle, src.width >> 2, src.height >> 2, maskSkin.format);
+    // Kept from the last frame while the sizes hold (every pixel is written below).
+    keepOrAllocate(mImageSrc, handle, src.width, src.height, src.format, &src);
+    keepOrAllocate(mMaskBody, handle, maskSkin.width, maskSkin.height, maskSkin.format);
+    keepOrAllocate(mMaskSkin, handle, maskSkin.width, maskSkin.height, maskSkin.format);
+    keepOrAllocate(mMaskHair, handle, maskSkin.width, maskSkin.height, maskSkin.format);
+    keepOrAllocate(mMaskBodyQuarter, handle, src.width >> 2, src.height >> 2, maskSkin.format);
+    keepOrAllocate(mMaskSkinQuarter, handle, src.width >> 2, src.height >> 2, maskSkin.format);
     XCHECK_RET(mImageSrc.isValid(), YDKResultNoResource);
     XCHECK_RET(mMaskBody.isValid(), YDKResultNoResource);
     XCHECK_RET(mMaskSkin.isValid(), YDKResultNoResource);
@@ -220,7 +222,7 @@ int RelightingFlow::refineMaskSkin(const Ph4xRelightFaces& faces, cv::XImage& ma
     XCHECK_RET(mImageSrc.isValid(), YDKResultInvalidParam);
     XCHECK_RET(mMaskSkinQuarter.isValid(), YDKResultInvalidParam);
 
-    maskSkinRefined = cv::XImage(mContext.base.memorypool, kRefinedMaskSize, kRefinedMaskSize, cv::XFMT_GRAY_U8);
+    keepOrAllocate(maskSkinRefined, mContext.base.memorypool, kRefinedMaskSize, kRefinedMaskSize, cv::XFMT_GRAY_U8);
     XCHECK_RET(maskSkinRefined.isValid(), YDKResultNoResource);
     int retResizeMaskSkinToSmall = oziResize(&mMaskSkinQuarter, &maskSkinRefined, nullptr);
     XCHECK_SUCCESS(retResizeMaskSkinToSmall);
@@ -271,7 +273,7 @@ int RelightingFlow::rotateMaskSkin(const cv::XImage& src, cv::XImage& dst) {
     XCHECK_RET(src.isFormat(cv::XFMT_GRAY_U8), YDKResultInvalidParam);
     XCHECK_RET(src.width == src.height, YDKResultUnsupported);
 
-    dst = cv::XImage(mContext.base.memorypool, src.width, src.width, src.format);
+    keepOrAllocate(dst, mContext.base.memorypool, src.width, src.width, src.format, &src);
     XCHECK_RET(dst.isValid(), YDKResultNoResource);
     switch (mContext.base.rotation) {
         case 0:

@@ -10,6 +10,10 @@
 //   reads a program's cache folder without checking its calls when it serialises a binary
 //   (clGetProgramInfo with CL_PROGRAM_BINARIES or its sizes): a folder that another process fills at
 //   that moment crashes it, so no two processes may share one folder;
+// - where the GPU tests' environment sets ZELO_DEVICE_CPUS=all, starts the OpenCL device (PoCL's
+//   worker threads) at load time, before a test binds its thread to the library's cores: the
+//   emulated GPU runs on every CPU, as a device's GPU does not share the host thread's binding
+//   (platform/device_cpus.h);
 // - in builds without a sanitizer, prints the stack of a thread that aborts or faults (a test that
 //   dies that way otherwise leaves only its log lines behind).
 #include <dlfcn.h>
@@ -22,6 +26,8 @@
 #include <initializer_list>
 #include <string>
 #include <system_error>
+
+#include "platform/device_cpus.h"
 
 namespace {
 struct GpuDriverPin {
@@ -130,6 +136,15 @@ struct PrivateKernelCache {
         fs::remove_all(mine, ec);
     }
 } gPrivateKernelCache;
+
+// Only in the GPU tests' environment (ZELO_DEVICE_CPUS=all): the program's other runs (the listing of
+// its tests at build time, tests outside that environment) start no driver. After the private kernel
+// cache: PoCL takes its cache folder when it starts.
+bool startOpenClDeviceForGpuTests() {
+    const char* v = std::getenv("ZELO_DEVICE_CPUS");
+    return v != nullptr && std::string(v) == "all" && zplat::startOpenClDevice();
+}
+[[maybe_unused]] const bool gOpenClDeviceStarted = startOpenClDeviceForGpuTests();
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 void printStackAndDie(int sig) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/device_cpus.h"
 #include "zelo_ph4x_relight.h"
 
 namespace sample {
@@ -197,7 +198,11 @@ bool runRelight(const HostInputs& inputs, const RunConfig& config, RunResult& re
     initParam.needCreateEGL = 1;  // an own context on a 1x1 pbuffer
     initParam.nativeWindow = nullptr;
     t0 = std::chrono::steady_clock::now();
-    result.init = zeloPH4XRelightInit(handle, &initParam);
+    {
+        // The emulated GPU's threads start here: on every CPU, not on the cores Create bound us to.
+        zplat::DeviceCpuScope deviceCpus;
+        result.init = zeloPH4XRelightInit(handle, &initParam);
+    }
     say(log, "relight_sample: init: %d (%.1f ms)\n", result.init, msSince(t0));
     int32_t ret = result.init;
 

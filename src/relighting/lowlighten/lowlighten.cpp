@@ -11,6 +11,7 @@
 #include "oziBase/ozi_neon.h"
 #include "ozi_boxblur.h"
 #include "ozi_resize.h"
+#include "relighting/working_image.h"
 
 namespace {
 
@@ -56,12 +57,24 @@ inline uint8_t* rowOf(YImage& img, int plane, int64_t row) { return img.data[pla
 
 }  // namespace
 
-LowLightener::LowLightener(const RelightConfig& config)
+void LowLightener::Images::release() {
+    srcSmall.release();
+    maskBlurSmall.release();
+    ratioSmall.release();
+    ratio.release();
+}
+
+LowLightener::LowLightener(const RelightConfig& config, Images* kept)
     : mConfig(config),
       mMeanRatio(config.lowlighten_mean_ratio),
       mLowRatio(config.lowlighten_low_ratio),
       mBoundary(config.lowlighten_boundary),
       mBias(config.lowlighten_bg_bias),
+      mImages(kept != nullptr ? *kept : mOwnImages),
+      mImageSrcSmall(mImages.srcSmall),
+      mMaskBlurSmall(mImages.maskBlurSmall),
+      mImageRatioSmall(mImages.ratioSmall),
+      mImageRatio(mImages.ratio),
       m1_lowLinearGain(config.m1_lowlieanergain),
       m1_lowGammaGain(config.m1_lowgammagain),
       m2_lowLinearGain(config.m2_lowlieanergain),
@@ -72,12 +85,7 @@ LowLightener::LowLightener(const RelightConfig& config)
           mBoundary, mBias);
 }
 
-LowLightener::~LowLightener() {
-    mImageSrcSmall.release();
-    mMaskBlurSmall.release();
-    mImageRatioSmall.release();
-    mImageRatio.release();
-}
+LowLightener::~LowLightener() { mOwnImages.release(); }
 
 int LowLightener::process(const cv::XImage& src, const cv::XImage& maskSkinRefined, cv::XImage& dst) {
     TimeTreeScope scope("LowLightener::process");
@@ -117,11 +125,16 @@ int LowLightener::process(const cv::XImage& src, const cv::XImage& maskSkinRefin
 
 void LowLightener::createImages(const cv::XImage& src, cv::XImage& dst) {
     void* handle = mConfig.memoryHandle;
-    mImageSrcSmall = cv::XImage(handle, kSmallSize, kSmallSize, src.format);
-    mMaskBlurSmall = cv::XImage(handle, kSmallSize, kSmallSize, cv::XFMT_GRAY_U8);
-    mImageRatioSmall = cv::XImage(handle, kSmallSize, kSmallSize, cv::XFMT_GRAY_U8);
-    mImageRatio = cv::XImage(handle, src.width, src.height, cv::XFMT_GRAY_U8);
-    dst = cv::XImage(handle, src.width, src.height, src.format);
+    // Every step writes each pixel of the images it fills: kept pixels need no clearing.
+    keepOrAllocate(mImageSrcSmall, handle, kSmallSize, kSmallSize, src.format);
+    keepOrAllocate(mMaskBlurSmall, handle, kSmallSize, kSmallSize, cv::XFMT_GRAY_U8);
+    keepOrAllocate(mImageRatioSmall, handle, kSmallSize, kSmallSize, cv::XFMT_GRAY_U8);
+    keepOrAllocate(mImageRatio, handle, src.width, src.height, cv::XFMT_GRAY_U8);
+    // A working frame of the caller's is kept whatever memory handle it came from.
+    if (!isKeptImage(dst, src.width, src.height, src.format, &src)) {
+        dst = cv::XImage();
+        dst = cv::XImage(handle, src.width, src.height, src.format);
+    }
 }
 
 int LowLightener::resizeSrcToSmall(const cv::XImage& src) {
