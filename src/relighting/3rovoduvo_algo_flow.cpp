@@ -253,6 +253,7 @@ void RelightingFlow::releaseWorkingImages() {
         *img = cv::XImage();
     }
     mLowLightImages.release();
+    mDehazeImages.release();
 }
 
 Ph4xRelightProcessParam RelightingFlow::makeRenderRecord(const Ph4xRelightProcessParam& param) {
@@ -482,6 +483,7 @@ int RelightingFlow::dehaze(const cv::XImage& src, const cv::XImage& maskBody, co
     initParam.loglevel = mContext.base.loglevel;
     initParam.memorypool = mContext.base.memorypool;
     initParam.pathDump = mContext.base.pathDump;
+    initParam.frameImages = &mDehazeImages;
     int retDehazerInit = dehazer.init(initParam);
     XCHECK_SUCCESS(retDehazerInit);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cv/ximage.h"
+#include "relighting/dehaze/dehazer.h"
 #include "relighting/lowlighten/lowlighten.h"
 #include "relighting/relight_config.h"
 #include "zelo_ph4x_relight.h"
@@ -174,9 +175,10 @@ private:
     cv::XImage mAlbedo;
     cv::XImage mNormal;
     // Kept across frames while the frame size holds: a frame-size image that no stage holds at the
-    // moment, and the low-light step's working images.
+    // moment, the low-light step's working images and the dehaze stage's frame-size RGB images.
     cv::XImage mSpareFrame;
     LowLightener::Images mLowLightImages;
+    DehazeFrameImages mDehazeImages;
 
     std::future<int> mAlbedoInitFuture;
     std::future<int> mAlbedoProcessFuture;
