@@ -12,6 +12,7 @@
 #include "../gl_render/gl_test_support.h"
 #include "pin_opencl_driver.h"
 #include "log_capture.h"
+#include "platform/device_cpus.h"
 #include "platform/ydnn_standin.h"
 #include "portrait_fixture.h"
 #include "zelo_ph4x_relight.h"
@@ -70,7 +71,12 @@ Ph4xRelightHandle createHandle(uint32_t mode, const PortraitSpec& spec, const st
     init.dumpPath = work.c_str();
     init.binPath = work.c_str();
     init.needCreateEGL = 1;
-    if (zeloPH4XRelightInit(h, &init) != 0) {
+    int initResult;
+    {
+        zplat::DeviceCpuScope deviceCpus;  // the emulated GPU's threads on every CPU
+        initResult = zeloPH4XRelightInit(h, &init);
+    }
+    if (initResult != 0) {
         zeloPH4XRelightDestroy(h);
         return nullptr;
     }

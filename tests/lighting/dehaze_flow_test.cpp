@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "platform/device_cpus.h"
 #include "platform/ydnn_standin.h"
 #include "portrait_fixture.h"
 #include "zelo_ph4x_relight.h"
@@ -138,7 +139,10 @@ TEST_P(DehazeFlow, HazyPortraitIsDehazedAndRelit) {
     ip.dumpPath = folder;
     ip.binPath = folder;
     ip.needCreateEGL = 1;
-    ASSERT_EQ(zeloPH4XRelightInit(h, &ip), 0);
+    {
+        zplat::DeviceCpuScope deviceCpus;  // the emulated GPU's threads on every CPU
+        ASSERT_EQ(zeloPH4XRelightInit(h, &ip), 0);
+    }
     ASSERT_EQ(zeloPH4XRelightProcess(h, &p.param()), 0);
     EXPECT_EQ(zeloPH4XRelightUninit(h), 0);
     EXPECT_EQ(zeloPH4XRelightDestroy(h), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu_driver_pin.h"
+#include "platform/device_cpus.h"
 #include "portrait_fixture.h"
 #include "whole_support.h"
 
@@ -136,7 +137,10 @@ TEST(EdgeRequests, EveryRequestEndsWithACodeAndFailuresLeaveTheDestination) {
     const std::string folder = ZELO_TEST_WORK_DIR;
     Ph4xRelightInitParam ip = whole::pbufferInitParam(kW, kH, kYIFormatNV21, folder);
     ip.isHDR = 1;
-    ASSERT_EQ(zeloPH4XRelightInit(h, &ip), 0);
+    {
+        zplat::DeviceCpuScope deviceCpus;  // the emulated GPU's threads on every CPU
+        ASSERT_EQ(zeloPH4XRelightInit(h, &ip), 0);
+    }
     for (const EdgeCase& c : cases()) {
         zelo_test::SyntheticPortrait p(c.spec);
         if (c.spoil) c.spoil(p);

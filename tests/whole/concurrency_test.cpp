@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu_driver_pin.h"
+#include "platform/device_cpus.h"
 #include "portrait_fixture.h"
 #include "whole_support.h"
 
@@ -64,7 +65,10 @@ Outcome relight(const Request& req, int rounds, const std::string& folder, std::
     }
     Ph4xRelightInitParam ip = whole::pbufferInitParam(req.spec.width, req.spec.height, req.spec.format, folder);
     ip.isHDR = 1;
-    if (zeloPH4XRelightInit(h, &ip) != 0) ++run.failures;
+    {
+        zplat::DeviceCpuScope deviceCpus;  // the emulated GPU's threads on every CPU
+        if (zeloPH4XRelightInit(h, &ip) != 0) ++run.failures;
+    }
     for (int i = 0; i < rounds && run.failures == 0; ++i) {
         zelo_test::SyntheticPortrait p(req.spec);
         if (zeloPH4XRelightProcess(h, &p.param()) != 0) ++run.failures;
