@@ -1,6 +1,14 @@
 // zeloPH4XRelightProcess on records built from the fuzzer's bytes, against one handle made from the
 // shipped configuration files and initialised once per process on the real GPU stack (a pbuffer
-// context of its own, PoCL). The bytes choose the frame size, pitches (padded, short, negative),
+// context of its own, PoCL). The networks and the renderer work at sizes of their own whatever the
+// frame's (the dehaze network at 256 x 256, the albedo-normal network and the render targets at
+// 512 x 512). Most of a deep call's time is the mask blur on those targets, whose window follows the
+// mask's extent there, bounded by MASK_ERODE_RADIUS_MAX (40 shipped: a 41 x 41 window, 19 x 19 on
+// the portrait, a third of a second a call under the sanitizers). The handle's effect configuration
+// is the shipped one with that bound lowered to kMaskBlurRadiusMax (a 5 x 5 window); every stage
+// still runs: the dehazing, the classifier and the lighting style it picks, the albedo-normal
+// network, the blend. The frames are small (kInitW x kInitH unless the bytes pick other sizes).
+// The bytes choose the frame size, pitches (padded, short, negative),
 // format and rotation, the face count, the outline's point count and coordinates, the face
 // rectangles, poses (NaN and infinities included), confidences, the masks' sizes, formats and
 // contents, and null pointers. Every plane is a heap block of its own spanning exactly the rows and
@@ -27,9 +35,37 @@
 
 namespace {
 
-constexpr int32_t kInitW = 128;
-constexpr int32_t kInitH = 96;
+constexpr int32_t kInitW = 64;
+constexpr int32_t kInitH = 48;
 constexpr int32_t kMaxSide = 320;  // frames and masks of the fuzzer stay small
+constexpr int kMaskBlurRadiusMax = 5;  // the shipped MASK_ERODE_RADIUS_MIN
+
+// The shipped effect configuration with MASK_ERODE_RADIUS_MAX set to kMaskBlurRadiusMax, written to
+// `folder`; returns its path.
+std::string effectConfiguration(const std::string& folder) {
+    const std::string shipped = std::string(ZELO_SOURCE_DIR) + "/data/config/ph4x_relight_effect.xml";
+    std::string text;
+    if (FILE* f = std::fopen(shipped.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+    }
+    const std::string open = "<MASK_ERODE_RADIUS_MAX>", close = "</MASK_ERODE_RADIUS_MAX>";
+    const size_t from = text.find(open);
+    const size_t to = from == std::string::npos ? from : text.find(close, from);
+    if (to == std::string::npos) {
+        std::fprintf(stderr, "fuzz_process: %s holds no %s\n", shipped.c_str(), open.c_str());
+        std::abort();
+    }
+    text.replace(from + open.size(), to - from - open.size(), std::to_string(kMaskBlurRadiusMax));
+    const std::string path = folder + "/ph4x_relight_effect.xml";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fclose(out) != 0) {
+        std::fprintf(stderr, "fuzz_process: %s not written\n", path.c_str());
+        std::abort();
+    }
+    return path;
+}
 
 Ph4xRelightHandle gHandle = nullptr;
 
@@ -211,10 +247,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         if (std::freopen("/dev/null", "w", stdout) == nullptr) violation("no /dev/null", -1);
     }
     if (!gpu_pin::kDriversPinned || !whole::kRuntimeLoaded) violation("the drivers or the runtime do not load", -1);
+    static const std::string folder = fuzz::folder();
+    static const std::string effect = effectConfiguration(folder);
     Ph4xRelightCreateParam cp = whole::shippedCreateParam(DehazeAndAdaptiveRelighting);  // dehaze, classifier, a style
+    cp.effectConfPath = effect.c_str();
     gHandle = zeloPH4XRelightCreate(&cp);
     if (gHandle == nullptr) violation("create failed", -1);
-    static const std::string folder = fuzz::folder();
     Ph4xRelightInitParam ip = whole::pbufferInitParam(kInitW, kInitH, kYIFormatNV21, folder);
     ip.isHDR = 1;
     const int32_t r = zeloPH4XRelightInit(gHandle, &ip);

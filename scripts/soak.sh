@@ -6,13 +6,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/ci.d/common.inc"
-export ZELO_JOBS="${ZELO_JOBS:-$(nproc)}"
 export ZELO_SOAK_CYCLES="${ZELO_SOAK_CYCLES:-2000}"
 if [ "${1:-}" = "--asan" ]; then
   dir=build/asan
   zelo_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DZELO_SANITIZE=address,undefined -DZELO_BUILD_BENCH=OFF
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1}"
+  zelo_sanitizer_env "$dir" address
 else
   dir=build/release
   zelo_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -5,5 +5,5 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/ci.d/common.inc"
 zelo_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELO_SANITIZE=thread -DZELO_BUILD_BENCH=OFF
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+zelo_sanitizer_env build/tsan thread
 zelo_ctest build/tsan -L tsan --no-tests=error
