@@ -29,6 +29,7 @@
 
 #include "fuzz_input_file.h"
 #include "gpu_driver_pin.h"
+#include "platform/device_cpus.h"
 #include "portrait_fixture.h"
 #include "whole_support.h"
 #include "zelo_ph4x_relight.h"
@@ -255,7 +256,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (gHandle == nullptr) violation("create failed", -1);
     Ph4xRelightInitParam ip = whole::pbufferInitParam(kInitW, kInitH, kYIFormatNV21, folder);
     ip.isHDR = 1;
-    const int32_t r = zeloPH4XRelightInit(gHandle, &ip);
+    int32_t r;
+    {
+        zplat::DeviceCpuScope deviceCpus;  // the emulated GPU's threads on every CPU
+        r = zeloPH4XRelightInit(gHandle, &ip);
+    }
     if (r != 0) violation("init failed", r);
     return 0;
 }

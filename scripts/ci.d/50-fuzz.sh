@@ -49,7 +49,8 @@ fuzz_one ocl_cache 8192
 corpus="$dir/corpus_process"
 mkdir -p "$corpus"
 echo "fuzz_process: ${seconds} s"
-(cd "$dir" && ASAN_OPTIONS="$ASAN_OPTIONS:detect_stack_use_after_return=0" POCL_CACHE_DIR="$dir/gpu_test_env/pocl_cache" MESA_SHADER_CACHE_DIR="$dir/gpu_test_env/mesa_shader_cache" \
+(cd "$dir" && ASAN_OPTIONS="$ASAN_OPTIONS:detect_stack_use_after_return=0" ZELO_DEVICE_CPUS=all \
+  POCL_CACHE_DIR="$dir/gpu_test_env/pocl_cache" MESA_SHADER_CACHE_DIR="$dir/gpu_test_env/mesa_shader_cache" \
   "$dir/fuzz/fuzz_process" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=3072 -max_len=4096 \
   -print_final_stats=1 "$corpus" "$root/fuzz/process_seeds" > "$dir/fuzz_process.log" 2>&1) \
   || { tail -n 60 "$dir/fuzz_process.log"; exit 1; }

@@ -146,7 +146,23 @@ bool startOpenClDeviceForGpuTests() {
 }
 [[maybe_unused]] const bool gOpenClDeviceStarted = startOpenClDeviceForGpuTests();
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// GCC defines __SANITIZE_ADDRESS__ / __SANITIZE_THREAD__; clang answers __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELO_TEST_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define ZELO_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELO_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZELO_TEST_TSAN 1
+#endif
+
+#if !defined(ZELO_TEST_ASAN) && !defined(ZELO_TEST_TSAN)
 void printStackAndDie(int sig) {
     static const char kHead[] = "\n*** fatal signal; stack of the thread that received it:\n";
     (void)!write(STDERR_FILENO, kHead, sizeof kHead - 1);
@@ -173,7 +189,7 @@ struct FatalSignalStack {
 #endif
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZELO_TEST_ASAN)
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
     return "use_sigaltstack=0";
 }
