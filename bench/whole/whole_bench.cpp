@@ -65,25 +65,9 @@ zelo_test::SyntheticPortrait& portrait(const Size& s) {
     return *p;
 }
 
-// A handle at the size, in the mode, created with `logLevel` and initialised (HDR frames). The
-// drivers start their threads in Init: on every CPU, not on the cores Create bound this thread to.
+// A handle at the size, in the mode, created with `logLevel` and initialised (HDR frames).
 Ph4xRelightHandle makeHandle(const Size& s, uint32_t mode, int32_t logLevel) {
-    static const std::string folder = ZELO_BENCH_WORK_DIR;
-    Ph4xRelightCreateParam cp = whole::shippedCreateParam(mode, logLevel);
-    Ph4xRelightHandle h = zeloPH4XRelightCreate(&cp);
-    if (h == nullptr) return nullptr;
-    Ph4xRelightInitParam ip = whole::pbufferInitParam(s.width, s.height, kYIFormatNV21, folder);
-    ip.isHDR = 1;
-    int r = 0;
-    {
-        zplat::DeviceCpuScope deviceCpus;
-        r = zeloPH4XRelightInit(h, &ip);
-    }
-    if (r != 0) {
-        zeloPH4XRelightDestroy(h);
-        return nullptr;
-    }
-    return h;
+    return whole::initialisedHdrHandle(mode, s.width, s.height, kYIFormatNV21, ZELO_BENCH_WORK_DIR, logLevel);
 }
 
 void releaseHandle(Ph4xRelightHandle h) {

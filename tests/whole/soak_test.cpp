@@ -160,22 +160,7 @@ zelo_test::PortraitSpec specOf(const FrameCase& c) {
 }
 
 Ph4xRelightHandle initialisedHandle(uint32_t mode) {
-    static const std::string folder = ZELO_TEST_WORK_DIR;
-    Ph4xRelightCreateParam cp = whole::shippedCreateParam(mode);
-    Ph4xRelightHandle h = zeloPH4XRelightCreate(&cp);
-    if (h == nullptr) return nullptr;
-    Ph4xRelightInitParam ip = whole::pbufferInitParam(kW, kH, kYIFormatNV21, folder);
-    ip.isHDR = 1;
-    int r = 0;
-    {
-        zplat::DeviceCpuScope deviceCpus;
-        r = zeloPH4XRelightInit(h, &ip);
-    }
-    if (r != 0) {
-        zeloPH4XRelightDestroy(h);
-        return nullptr;
-    }
-    return h;
+    return whole::initialisedHdrHandle(mode, kW, kH, kYIFormatNV21, ZELO_TEST_WORK_DIR);
 }
 
 void endHandle(Ph4xRelightHandle h) {

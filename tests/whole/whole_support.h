@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_cpus.h"
 #include "platform/ydnn_standin.h"
 #include "zelo_ph4x_relight.h"
 
@@ -46,6 +47,29 @@ inline Ph4xRelightInitParam pbufferInitParam(int32_t width, int32_t height, uint
     p.needCreateEGL = 1;
     p.nativeWindow = nullptr;
     return p;
+}
+
+// A handle of the shipped configuration in `mode`, created with `logLevel` and initialised for HDR
+// frames (the dehazing modes dehaze) of width x height in `format` on a pbuffer context of its own;
+// null when either step fails. The drivers start their threads in Init: on every CPU, not on the
+// cores Create bound this thread to.
+inline Ph4xRelightHandle initialisedHdrHandle(uint32_t mode, int32_t width, int32_t height, uint32_t format,
+                                              const std::string& folder, int32_t logLevel = 1) {
+    Ph4xRelightCreateParam cp = shippedCreateParam(mode, logLevel);
+    Ph4xRelightHandle h = zeloPH4XRelightCreate(&cp);
+    if (h == nullptr) return nullptr;
+    Ph4xRelightInitParam ip = pbufferInitParam(width, height, format, folder);
+    ip.isHDR = 1;
+    int r = 0;
+    {
+        zplat::DeviceCpuScope deviceCpus;
+        r = zeloPH4XRelightInit(h, &ip);
+    }
+    if (r != 0) {
+        zeloPH4XRelightDestroy(h);
+        return nullptr;
+    }
+    return h;
 }
 
 // The pixels of an NV12/NV21 frame's two planes, row by row (padding left out).
