@@ -326,7 +326,10 @@ void Lighting::releaseSmall(YImage* img) {
 }
 
 void Lighting::releaseFloat(YImage* img) {
-    if (img->data[0] != nullptr) oziImageFree(memoryHandle(), img);
+    // The read-back layers kept on the render are only borrowed.
+    const bool kept = mRender != nullptr && img->data[0] != nullptr &&
+                      (img->data[0] == mRender->mSpotReadBack.data[0] || img->data[0] == mRender->mPointReadBack.data[0]);
+    if (img->data[0] != nullptr && !kept) oziImageFree(memoryHandle(), img);
     *img = YImage{};
 }
 
@@ -714,8 +717,11 @@ int Lighting::getRenderResults() {
     XCHECK_RET(algo::isImgValid(mSpottedSmall), YDKResultNoResource);
     XCHECK_RET(algo::isImgValid(mPointedSmall), YDKResultNoResource);
     XCHECK_RET(algo::isImgValid(mSrcSmall), YDKResultNoResource);
-    mSpottedF32 = oziImageAlloc(memoryHandle(), S, S, kYIFormatR32G32B32A32);
-    mPointedF32 = oziImageAlloc(memoryHandle(), S, S, kYIFormatR32G32B32A32);
+    // Kept on the render while the render size holds (the read-back writes every pixel).
+    mRender->keepReadBack(mRender->mSpotReadBack, S);
+    mRender->keepReadBack(mRender->mPointReadBack, S);
+    mSpottedF32 = mRender->mSpotReadBack;
+    mPointedF32 = mRender->mPointReadBack;
     XCHECK_RET(algo::isImgValid(mSpottedF32), YDKResultInvalidParam);
     XCHECK_RET(algo::isImgValid(mPointedF32), YDKResultInvalidParam);
     // Rows arrive bottom first.
