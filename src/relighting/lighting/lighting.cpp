@@ -326,10 +326,9 @@ void Lighting::releaseSmall(YImage* img) {
 }
 
 void Lighting::releaseFloat(YImage* img) {
-    // The read-back layers kept on the render are only borrowed.
-    const bool kept = mRender != nullptr && img->data[0] != nullptr &&
-                      (img->data[0] == mRender->mSpotReadBack.data[0] || img->data[0] == mRender->mPointReadBack.data[0]);
-    if (img->data[0] != nullptr && !kept) oziImageFree(memoryHandle(), img);
+    // The read-back layers are the render's (borrowed), whether or not the render still holds them.
+    const bool borrowed = mLayersBorrowed && (img == &mSpottedF32 || img == &mPointedF32);
+    if (img->data[0] != nullptr && !borrowed) oziImageFree(memoryHandle(), img);
     *img = YImage{};
 }
 
@@ -722,6 +721,7 @@ int Lighting::getRenderResults() {
     mRender->keepReadBack(mRender->mPointReadBack, S);
     mSpottedF32 = mRender->mSpotReadBack;
     mPointedF32 = mRender->mPointReadBack;
+    mLayersBorrowed = true;
     XCHECK_RET(algo::isImgValid(mSpottedF32), YDKResultInvalidParam);
     XCHECK_RET(algo::isImgValid(mPointedF32), YDKResultInvalidParam);
     // Rows arrive bottom first.
