@@ -3,6 +3,7 @@
 // by writing the small body mask and the source planes into the runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -106,6 +107,42 @@ TEST_F(DefaultRelight, TwoFacesBlendThePointLayerAlone) {
     EXPECT_FALSE(capture.contains("stage2 intensity"));
     EXPECT_GT(meanLuma(p, p.dst(), zelo_test::Region::Skin), meanLuma(p, p.src(), zelo_test::Region::Skin));
     mgr->deinit();
+}
+
+// The light layers read back from the targets stay on the render from request to request (no new
+// memory per frame) and go at deinit; whatever they held before a request does not reach its result.
+TEST_F(DefaultRelight, ReadBackLayersAreKeptAcrossRequestsAndReleasedAtDeinit) {
+    zelo_test::SyntheticPortrait p;
+    std::unique_ptr<MaterialManager> mgr = makeManager(p.src().width, p.src().height);
+    relight_rig::Request r;
+    relight_rig::fillRequest(p, r);
+    ASSERT_TRUE(relight_rig::stageDevice(*mgr, p, r));
+    ASSERT_EQ(mgr->processRelightDefault(&p.param()), 0);
+    const YImage& dst = p.dst();
+    const std::vector<uint8_t> firstY(dst.data[0], dst.data[0] + dst.stride[0] * dst.height);
+    const std::vector<uint8_t> firstUV(dst.data[1], dst.data[1] + dst.stride[1] * dst.height / 2);
+    RelightRender& render = *mgr->mRelightRender;
+    const int S = render.renderSize();
+    for (const YImage* kept : {&render.mSpotReadBack, &render.mPointReadBack}) {
+        ASSERT_NE(kept->data[0], nullptr);
+        EXPECT_EQ(kept->width, S);
+        EXPECT_EQ(kept->height, S);
+        EXPECT_EQ(kept->format, static_cast<uint32_t>(kYIFormatR32G32B32A32));
+    }
+    const uint8_t* spot = render.mSpotReadBack.data[0];
+    const uint8_t* point = render.mPointReadBack.data[0];
+    // Stale layers: every byte 0x7f (a large float) before the next request.
+    for (YImage* kept : {&render.mSpotReadBack, &render.mPointReadBack})
+        std::memset(kept->data[0], 0x7f, static_cast<size_t>(kept->stride[0]) * kept->height);
+    ASSERT_TRUE(relight_rig::stageDevice(*mgr, p, r));
+    ASSERT_EQ(mgr->processRelightDefault(&p.param()), 0);
+    EXPECT_EQ(render.mSpotReadBack.data[0], spot);
+    EXPECT_EQ(render.mPointReadBack.data[0], point);
+    EXPECT_TRUE(std::equal(firstY.begin(), firstY.end(), dst.data[0]));
+    EXPECT_TRUE(std::equal(firstUV.begin(), firstUV.end(), dst.data[1]));
+    mgr->deinit();
+    EXPECT_EQ(render.mSpotReadBack.data[0], nullptr);
+    EXPECT_EQ(render.mPointReadBack.data[0], nullptr);
 }
 
 TEST_F(DefaultRelight, RequestsWithoutInitOrFacesFail) {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "base/ogl_base/material_mgr.h"
 #include "framework/time_tree_scope.h"
 #include "log/xlog.h"
 #include "ozi_resize.h"
+#include "relighting/working_image.h"
 #include "utils/qmr_debug.h"
 
 using namespace albedonormal;
@@ -158,14 +160,16 @@ int AlbedoNormal::allocateImages(cv::XImage& albedo, cv::XImage& normal) {
     const qmr::YDNNBuff& in1 = mModel.iBuffs[1];
     const qmr::YDNNBuff& out0 = mModel.oBuffs[0];
     const qmr::YDNNBuff& out1 = mModel.oBuffs[1];
-    mSrcNetIn = cv::XImage(nullptr, in0.shape_nhwc[2], in0.shape_nhwc[1], cv::XFMT_RGB_U8);
-    mMskNetIn = cv::XImage(nullptr, in1.shape_nhwc[2], in1.shape_nhwc[1], cv::XFMT_RGB_U8);
-    mSrcSmall = cv::XImage(nullptr, out0.shape_nhwc[2], out0.shape_nhwc[1], cv::XFMT_RGB_U8);
-    mMskSmall = cv::XImage(nullptr, out1.shape_nhwc[2], out1.shape_nhwc[1], cv::XFMT_GRAY_U8);
-    mAlbedoNetOut = cv::XImage(nullptr, out0.shape_nhwc[2], out0.shape_nhwc[1], cv::XFMT_RGB_U8);
-    mNormalNetOut = cv::XImage(nullptr, out1.shape_nhwc[2], out1.shape_nhwc[1], cv::XFMT_RGB_U8);
-    albedo = cv::XImage(nullptr, out0.shape_nhwc[2], out0.shape_nhwc[1], cv::XFMT_RGB_U8);
-    normal = cv::XImage(nullptr, out1.shape_nhwc[2], out1.shape_nhwc[1], cv::XFMT_RGB_U8);
+    // Kept from the last frame while the network's shapes hold: every step writes each pixel of the
+    // images it fills.
+    keepOrAllocate(mSrcNetIn, nullptr, in0.shape_nhwc[2], in0.shape_nhwc[1], cv::XFMT_RGB_U8);
+    keepOrAllocate(mMskNetIn, nullptr, in1.shape_nhwc[2], in1.shape_nhwc[1], cv::XFMT_RGB_U8);
+    keepOrAllocate(mSrcSmall, nullptr, out0.shape_nhwc[2], out0.shape_nhwc[1], cv::XFMT_RGB_U8);
+    keepOrAllocate(mMskSmall, nullptr, out1.shape_nhwc[2], out1.shape_nhwc[1], cv::XFMT_GRAY_U8);
+    keepOrAllocate(mAlbedoNetOut, nullptr, out0.shape_nhwc[2], out0.shape_nhwc[1], cv::XFMT_RGB_U8);
+    keepOrAllocate(mNormalNetOut, nullptr, out1.shape_nhwc[2], out1.shape_nhwc[1], cv::XFMT_RGB_U8);
+    keepOrAllocate(albedo, nullptr, out0.shape_nhwc[2], out0.shape_nhwc[1], cv::XFMT_RGB_U8);
+    keepOrAllocate(normal, nullptr, out1.shape_nhwc[2], out1.shape_nhwc[1], cv::XFMT_RGB_U8);
     XCHECK_RET(mSrcNetIn.isValid(), YDKResultNoResource);
     XCHECK_RET(mMskNetIn.isValid(), YDKResultNoResource);
     XCHECK_RET(mSrcSmall.isValid(), YDKResultNoResource);
@@ -219,11 +223,10 @@ int AlbedoNormal::process(int rotation, MaterialManager* material, const cv::XIm
 
     XCHECK_RET(mSrcSmall.isValid(), YDKResultInvalidState);
     XCHECK_RET(mMskSmall.isValid(), YDKResultInvalidState);
-    // The caller's images own these buffers from now on; the members keep nothing of them.
-    srcSmall = std::move(mSrcSmall);
-    maskSmall = std::move(mMskSmall);
-    mSrcSmall = cv::XImage();
-    mMskSmall = cv::XImage();
+    // The caller's images own these buffers from now on; the members take the caller's images of the
+    // last frame in exchange, kept for the next frame while their shapes hold.
+    std::swap(srcSmall, mSrcSmall);
+    std::swap(maskSmall, mMskSmall);
     releaseOnFailure.done = true;
     return YDKResultSuccess;
 }

@@ -326,7 +326,9 @@ void Lighting::releaseSmall(YImage* img) {
 }
 
 void Lighting::releaseFloat(YImage* img) {
-    if (img->data[0] != nullptr) oziImageFree(memoryHandle(), img);
+    // The read-back layers are the render's (borrowed), whether or not the render still holds them.
+    const bool borrowed = mLayersBorrowed && (img == &mSpottedF32 || img == &mPointedF32);
+    if (img->data[0] != nullptr && !borrowed) oziImageFree(memoryHandle(), img);
     *img = YImage{};
 }
 
@@ -714,8 +716,12 @@ int Lighting::getRenderResults() {
     XCHECK_RET(algo::isImgValid(mSpottedSmall), YDKResultNoResource);
     XCHECK_RET(algo::isImgValid(mPointedSmall), YDKResultNoResource);
     XCHECK_RET(algo::isImgValid(mSrcSmall), YDKResultNoResource);
-    mSpottedF32 = oziImageAlloc(memoryHandle(), S, S, kYIFormatR32G32B32A32);
-    mPointedF32 = oziImageAlloc(memoryHandle(), S, S, kYIFormatR32G32B32A32);
+    // Kept on the render while the render size holds (the read-back writes every pixel).
+    mRender->keepReadBack(mRender->mSpotReadBack, S);
+    mRender->keepReadBack(mRender->mPointReadBack, S);
+    mSpottedF32 = mRender->mSpotReadBack;
+    mPointedF32 = mRender->mPointReadBack;
+    mLayersBorrowed = true;
     XCHECK_RET(algo::isImgValid(mSpottedF32), YDKResultInvalidParam);
     XCHECK_RET(algo::isImgValid(mPointedF32), YDKResultInvalidParam);
     // Rows arrive bottom first.

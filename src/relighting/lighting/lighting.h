@@ -158,6 +158,8 @@ public:
     YImage mMaskFace{};
     YImage mSpottedF32{};
     YImage mPointedF32{};
+    // Set once the two float layers are the render's kept read-backs: they are then never freed here.
+    bool mLayersBorrowed = false;
     YImage mSpottedSmall{};
     YImage mPointedSmall{};
     YImage mSrcSmall{};

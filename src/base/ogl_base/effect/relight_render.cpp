@@ -9,6 +9,7 @@
 #include "base/ogl_base/effect/gl_binaries_file.h"
 #include "base/ogl_base/effect/light_shaders.h"
 #include "image/qmr_image_ops.h"
+#include "ozi_image.h"
 #include "utils/qmr_log.h"
 
 namespace {
@@ -37,6 +38,22 @@ RelightRender::RelightRender(const RelightConfig& config, int32_t logLevel, int3
 RelightRender::~RelightRender() {
     for (auto& image : mImages) {
         if (image.second.data[0] != nullptr) qmr::releaseImage(mMemoryHandle, &image.second);
+    }
+    releaseReadBacks();
+}
+
+void RelightRender::keepReadBack(YImage& kept, int32_t size) {
+    if (kept.data[0] != nullptr && kept.width == size && kept.height == size &&
+        kept.format == kYIFormatR32G32B32A32)
+        return;
+    if (kept.data[0] != nullptr) oziImageFree(mMemoryHandle, &kept);
+    kept = oziImageAlloc(mMemoryHandle, size, size, kYIFormatR32G32B32A32);
+}
+
+void RelightRender::releaseReadBacks() {
+    for (YImage* img : {&mSpotReadBack, &mPointReadBack}) {
+        if (img->data[0] != nullptr) oziImageFree(mMemoryHandle, img);
+        *img = YImage{};
     }
 }
 
@@ -491,6 +508,7 @@ int RelightRender::release() {
         if (image.second.data[0] != nullptr) qmr::releaseImage(mMemoryHandle, &image.second);
     }
     mImages.clear();
+    releaseReadBacks();
     if (mTextures[0] != 0) {
         glDeleteTextures(kObjectCount, mTextures);
         std::memset(mTextures, 0, sizeof(mTextures));

@@ -206,6 +206,14 @@ public:
     std::string binPath;
     // Working images of the lighting renderers, owned here and freed at release.
     std::map<std::string, YImage> mImages;
+    // The two light layers read back from the targets (RGBA float, render size), kept from frame to
+    // frame while their size holds; the renderers borrow them and the render frees them at release.
+    YImage mSpotReadBack{};
+    YImage mPointReadBack{};
+    // `kept` as an S x S RGBA float image of the memory handle's: its pixels are kept when it already
+    // is one (the read-back writes every pixel), else it is freed and made anew (invalid on failure).
+    void keepReadBack(YImage& kept, int32_t size);
+    void releaseReadBacks();
     runTime* mRunTime = nullptr;      // borrowed
     void* mMemoryHandle = nullptr;    // borrowed, for the images of the map
 
