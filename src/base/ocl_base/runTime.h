@@ -6,8 +6,8 @@
 // chroma plane (NV12/NV21) is a single-channel unsigned 16-bit image of half the luma width and
 // height holding the same bytes (one texel per chroma pair on a little-endian host). The two-channel
 // 8-bit format would be the natural one, but some devices have none (PoCL among them: no CL_RG in any
-// type), while single-channel 8- and 16-bit integer images are available everywhere; light layers are four-channel 32-bit float images; RGB results and the three-byte network mask are
-// byte buffers.
+// type), while single-channel 8- and 16-bit integer images are available everywhere; light layers
+// are four-channel 32-bit float images; RGB results and the three-byte network mask are byte buffers.
 #ifndef OCL_BASE_RUNTIME_H
 #define OCL_BASE_RUNTIME_H
 

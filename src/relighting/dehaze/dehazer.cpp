@@ -14,6 +14,7 @@
 #include "ozi_image.h"
 #include "ozi_resize.h"
 #include "relighting/dehaze/dehazer_internal.h"
+#include "relighting/working_image.h"
 
 using namespace dehazing;
 
@@ -59,23 +60,14 @@ Dehazer::~Dehazer() {
     }
 }
 
-void DehazeFrameImages::prepareOne(YImage& img, void* memHandle, int32_t width, int32_t height) {
-    if (img.data[0] != nullptr && img.width == width && img.height == height && mMemHandle == memHandle) return;
-    if (img.data[0] != nullptr) oziImageFree(mMemHandle, &img);
-    img = oziImageAlloc(memHandle, width, height, OZI_R8G8B8);
-}
-
 void DehazeFrameImages::prepare(void* memHandle, int32_t width, int32_t height) {
-    prepareOne(mRgb, memHandle, width, height);
-    prepareOne(mRemoved, memHandle, width, height);
-    mMemHandle = memHandle;
+    keepOrAllocate(mRgb, memHandle, width, height, OZI_R8G8B8);
+    keepOrAllocate(mRemoved, memHandle, width, height, OZI_R8G8B8);
 }
 
 void DehazeFrameImages::release() {
-    for (YImage* img : {&mRgb, &mRemoved}) {
-        if (img->data[0] != nullptr) oziImageFree(mMemHandle, img);
-        *img = YImage{};
-    }
+    mRgb = cv::XImage();
+    mRemoved = cv::XImage();
 }
 
 int Dehazer::init(const DehazerInitParam& param) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <vector>
 
+#include "cv/ximage.h"
 #include "relighting/relight_config.h"
 #include "utils/ydnn_helper.h"
 #include "ydk_types.h"
@@ -23,14 +24,9 @@
 // dehazed frame while the frame size holds; they are freed by release() or with the object.
 class DehazeFrameImages {
 public:
-    DehazeFrameImages() = default;
-    ~DehazeFrameImages() { release(); }
-    DehazeFrameImages(const DehazeFrameImages&) = delete;
-    DehazeFrameImages& operator=(const DehazeFrameImages&) = delete;
-
-    // Both images at width x height, allocated through memHandle where they have another size or
-    // memory handle (or none yet); kept as they are otherwise. An image that cannot be allocated is
-    // left empty (not valid), the other one is kept.
+    // Both images at width x height, allocated through memHandle where they have another size (or
+    // none yet); kept as they are otherwise. An image that cannot be allocated is left empty (not
+    // valid), the other one is kept.
     void prepare(void* memHandle, int32_t width, int32_t height);
     void release();
 
@@ -38,11 +34,8 @@ public:
     const YImage& removed() const { return mRemoved; }
 
 private:
-    void prepareOne(YImage& img, void* memHandle, int32_t width, int32_t height);
-
-    YImage mRgb{};
-    YImage mRemoved{};
-    void* mMemHandle = nullptr;
+    cv::XImage mRgb;
+    cv::XImage mRemoved;
 };
 
 struct DehazerInitParam {
