@@ -345,6 +345,15 @@ TEST_F(Classifier, DecisionAtEachBoundary) {
         EXPECT_FLOAT_EQ(offset, std::fabs(k.highlightX - 62.f) / 125.f);
         EXPECT_EQ(yaw, std::fabs(k.faceYaw));
     }
+    // A face record far off the frame: its centre is taken without overflow (UBSan halts otherwise).
+    LightingStats s;
+    s.posHighlight = YPoint{0, 0};
+    ClassifyRequest r;
+    r.faceRect = Rect(-2147483647 - 1, 0, -2147483647 + 100, 10);
+    float offset = -1.f, yaw = -1.f;
+    LightingClassifier::decideLightingType(s, r, offset, yaw);
+    const double centre = (-2147483648.0 + (-2147483647.0 + 100.0)) * 0.5;
+    EXPECT_NEAR(offset, std::fabs(centre) / r.faceRect.width(), 1e-3 * std::fabs(centre) / r.faceRect.width());
 }
 
 // ---- whole classifications -------------------------------------------------------------------------

@@ -472,8 +472,9 @@ int LightingClassifier::getStdFromImg(const YImage& src, const YImage& mask) {
 std::string LightingClassifier::decideLightingType(const LightingStats& stats, const ClassifyRequest& request,
                                                    float& ratioOffset, float& faceYaw) {
     const Rect& face = request.faceRect;
+    // The sum in 64 bits: a face record far off the frame has sides near the 32-bit limits.
     ratioOffset = std::fabs(static_cast<float>(stats.posHighlight.x) -
-                            static_cast<float>(face.left() + face.right()) * 0.5f) /
+                            static_cast<float>(static_cast<int64_t>(face.left()) + face.right()) * 0.5f) /
                   static_cast<float>(face.width());
     faceYaw = std::fabs(request.pose[1]);
     const double d = std::fabs(stats.diffuseYaw) * kRadToDeg;
