@@ -258,11 +258,15 @@ void RelightingFlow::releaseWorkingImages() {
 
 Ph4xRelightProcessParam RelightingFlow::makeRenderRecord(const Ph4xRelightProcessParam& param) {
     Ph4xRelightProcessParam record = param;
-    if (mImageDst.isValid()) {
+    // A dehazed frame of its own becomes the working frame (a low-light result already is it).
+    if (mImageDst.isValid() && mImageDst.owns()) {
         retireWorkingFrame(mImageSrc);
         takeOver(mImageSrc, mImageDst);
     }
-    takeWorkingFrame(mImageDst, mImageSrc);
+    // The renderers write their result over the working frame: they read the frame's pixels only
+    // from its device copy (made by the albedo-normal stage or by updateCLBuffer), and of the frame
+    // here only its size, format and row pitches, which the result shares.
+    mImageDst = cv::XImage::wrap(mImageSrc);
     record.srcImg.image = mImageSrc;
     record.dstImg.image = mImageDst;
     return record;
@@ -501,17 +505,20 @@ int RelightingFlow::dehaze(const cv::XImage& src, const cv::XImage& maskBody, co
     return YDKResultSuccess;
 }
 
-int RelightingFlow::lowlighten(const cv::XImage& src, const cv::XImage& maskSkinRefined, cv::XImage& dst) {
+int RelightingFlow::lowlighten(cv::XImage& src, const cv::XImage& maskSkinRefined, cv::XImage& dst) {
     TimeTreeScope scope("lowlighten");
     XCHECK_RET(src.isValid(), YDKResultInvalidParam);
     XCHECK_RET(maskSkinRefined.isValid(), YDKResultInvalidParam);
-    takeWorkingFrame(dst, src);
+    // The curve lowers the working frame in place (every output pixel depends on the same pixel of
+    // the source alone, and the reduction it measures is taken first): the working result shows the
+    // working frame's pixels, and no second frame is needed.
+    dst = cv::XImage::wrap(src);
     XCHECK_RET(dst.isValid(), YDKResultInvalidParam);
     XCHECK_RET(src.isSameSizeAndFormatWith(dst), YDKResultInvalidParam);
     // In the dehazing modes with a lighting style the curve works closer to the skin's own range.
     if (mContext.control.enableDehazeRelighting && anyLightingStyle()) mConfig.lowlighten_boundary = 0.02f;
     LowLightener lowLightener(mConfig, &mLowLightImages);
-    int retLightenProcess = lowLightener.process(src, maskSkinRefined, dst);
+    int retLightenProcess = lowLightener.process(src, maskSkinRefined, src);
     XCHECK_SUCCESS(retLightenProcess);
     return YDKResultSuccess;
 }

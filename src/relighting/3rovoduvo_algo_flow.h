@@ -81,7 +81,8 @@ public:
 
     // Orchestration steps.
     int dehaze(const cv::XImage& src, const cv::XImage& maskBody, const cv::XImage& maskSkin, cv::XImage& dst);
-    int lowlighten(const cv::XImage& src, const cv::XImage& maskSkinRefined, cv::XImage& dst);
+    // Lowers `src` in place; `dst` becomes a view of it.
+    int lowlighten(cv::XImage& src, const cv::XImage& maskSkinRefined, cv::XImage& dst);
     int updateCLBuffer(const cv::XImage& image);
     int classify(const Ph4xRelightFaces& faces, const cv::XImage& albedo, const cv::XImage& normal,
                  const cv::XImage& srcSmallRotated, const cv::XImage& mskBodySmallRotated,
@@ -139,8 +140,8 @@ private:
     void releaseCollaborators();
     // The pass-through copy of the host's source into its destination.
     int copySourceToDestination(const cv::XImage& src, cv::XImage& dst);
-    // The record the renderers receive: a copy of the host's with the working source and a fresh
-    // working result of its size and format.
+    // The record the renderers receive: a copy of the host's with the working source and, as the
+    // working result, a view of the same pixels (the renderers write the result over the frame).
     Ph4xRelightProcessParam makeRenderRecord(const Ph4xRelightProcessParam& param);
     // Checks of the relight calls and the hand-over of the small images to the GPU side.
     int setRenderImages(const Ph4xRelightProcessParam& param, const cv::XImage& srcSmallRotated,
