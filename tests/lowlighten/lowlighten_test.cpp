@@ -2,6 +2,8 @@
 // frames into another frame and in place, each against a reference written from the stated formulas
 // (the enlargement by the resize tests' reference model).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -262,6 +264,30 @@ struct StrengthenCase {
     uint32_t format;
 };
 
+// A copy of some bytes on pages of their own, which can be made read-only.
+class ReadOnlyBytes {
+public:
+    explicit ReadOnlyBytes(const std::vector<uint8_t>& bytes) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mSize = (bytes.size() + page - 1) / page * page;
+        void* p = mmap(nullptr, mSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(p, MAP_FAILED);
+        mData = static_cast<uint8_t*>(p);
+        std::copy(bytes.begin(), bytes.end(), mData);
+    }
+    ~ReadOnlyBytes() { munmap(mData, mSize); }
+    ReadOnlyBytes(const ReadOnlyBytes&) = delete;
+    ReadOnlyBytes& operator=(const ReadOnlyBytes&) = delete;
+    uint8_t* data() { return mData; }
+    void protect(bool readOnly) {
+        EXPECT_EQ(mprotect(mData, mSize, readOnly ? PROT_READ : PROT_READ | PROT_WRITE), 0);
+    }
+
+private:
+    size_t mSize = 0;
+    uint8_t* mData = nullptr;
+};
+
 // The gain map enlarged to the frame by the resize rules (the resize tests' reference model), then
 // dstY = (srcY * gain + 128) >> 8 and chroma copied; in place the same luma, chroma left as it was.
 TEST_F(LowLightenTest, StrengthenEnlargesAndAppliesTheGainsIntoAnotherFrameAndInPlace) {
@@ -291,14 +317,18 @@ TEST_F(LowLightenTest, StrengthenEnlargesAndAppliesTheGainsIntoAnotherFrameAndIn
         for (auto& v : src.uv) v = static_cast<uint8_t>(rng());
         src.y[0] = 255;  // 255 with gain 255 gives 254
         std::copy(src.y.begin(), src.y.end(), frame.y.begin());
-        std::copy(src.uv.begin(), src.uv.end(), frame.uv.begin());
+        // In place the chroma plane lies on read-only pages during the call: a write to it faults.
+        ReadOnlyBytes chroma(src.uv);
+        frame.img.data[1] = chroma.data();
 
         RelightConfig cfg;
         LowLightener ll(cfg);
         ll.imageRatioSmall() = cv::XImage::wrap(small.image(cv::XFMT_GRAY_U8));
         cv::XImage s = src.view(), d = dst.view(), f = frame.view();
         ASSERT_EQ(ll.strengthen(s, d), 0);
+        chroma.protect(true);
         ASSERT_EQ(ll.strengthen(f, f), 0);
+        chroma.protect(false);
         EXPECT_EQ(at(dst.img, 0, 0), 254);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
@@ -310,7 +340,7 @@ TEST_F(LowLightenTest, StrengthenEnlargesAndAppliesTheGainsIntoAnotherFrameAndIn
         for (int y = 0; y < c.h / 2; ++y)
             for (int x = 0; x < c.w; ++x) ASSERT_EQ(at(dst.img, x, y, 1), at(src.img, x, y, 1)) << x << "," << y;
         // In place nothing but the luma samples changes: chroma and the rows' padding stay.
-        EXPECT_TRUE(frame.uv == src.uv);
+        EXPECT_TRUE(std::equal(src.uv.begin(), src.uv.end(), chroma.data()));
         for (int y = 0; y < c.h; ++y)
             for (int x = c.w; x < c.pitch && y + 1 < c.h; ++x) ASSERT_EQ(at(frame.img, x, y), at(src.img, x, y));
     }
@@ -491,7 +521,7 @@ TEST_F(LowLightenTest, InPlaceGivesTheBytesOfTheCallIntoAnotherFrame) {
             EXPECT_EQ(frame.stride[0], before.stride[0]);
             for (int y = 0; y < h; ++y) {
                 ASSERT_EQ(0, std::memcmp(frame.ptr(0, y, 0), want.ptr(0, y, 0), size_t(w))) << "row " << y;
-                ASSERT_EQ(0, std::memcmp(frame.ptr(0, y, w), padding.data() + size_t(y) * pad, size_t(pad)))
+                ASSERT_TRUE(std::equal(frame.ptr(0, y, w), frame.ptr(0, y, w) + pad, padding.begin() + y * pad))
                     << "padding of row " << y;
             }
             for (int y = 0; y < h / 2; ++y)
