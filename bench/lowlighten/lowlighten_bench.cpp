@@ -1,7 +1,9 @@
 // The low-light curve on a 4000 x 3000 NV21 frame (worker pool of 3 threads), beside a copy of the
 // same frame into a second one as the memory-bandwidth floor.
 //
-//   lowlighten_bench                              the whole step, the copy, then the steps one by one
+//   lowlighten_bench                              the whole step (into a new frame; in place with the
+//                                                 working images kept, as the flow runs it), the copy,
+//                                                 then the steps one by one
 //   lowlighten_bench --benchmark_filter='Low|Copy'  the whole step and the copy
 #include <benchmark/benchmark.h>
 
@@ -13,7 +15,6 @@
 #include "framework/xthread_flow.h"
 #include "log/xlog.h"
 #include "relighting/lowlighten/lowlighten.h"
-#include "ozi_resize.h"
 
 namespace {
 
@@ -61,6 +62,41 @@ void BM_LowLightener4000x3000(benchmark::State& state) {
 }
 BENCHMARK(BM_LowLightener4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Into a kept result with the working images kept (the flow's handle keeps both across frames).
+void BM_LowLightenerKept4000x3000(benchmark::State& state) {
+    framework::Flow::getInstance().init(3, 2);
+    xlog::setLevel(6);
+    Scene& s = scene();
+    RelightConfig cfg;
+    LowLightener::Images kept;
+    cv::XImage dst;
+    for (auto _ : state) {
+        LowLightener ll(cfg, &kept);
+        if (ll.process(s.frame, s.mask, dst) != 0) state.SkipWithError("process failed");
+        benchmark::DoNotOptimize(dst.data[0]);
+    }
+    kept.release();
+}
+BENCHMARK(BM_LowLightenerKept4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// In place on a frame of its own (lowered again every iteration), with the working images kept.
+void BM_LowLightenerInPlace4000x3000(benchmark::State& state) {
+    framework::Flow::getInstance().init(3, 2);
+    xlog::setLevel(6);
+    Scene& s = scene();
+    cv::XImage frame(nullptr, kW, kH, cv::XFMT_NV21_U8);
+    if (cv::copyImage(s.frame, frame) != 0) state.SkipWithError("copy failed");
+    RelightConfig cfg;
+    LowLightener::Images kept;
+    for (auto _ : state) {
+        LowLightener ll(cfg, &kept);
+        if (ll.process(frame, s.mask, frame) != 0) state.SkipWithError("process failed");
+        benchmark::DoNotOptimize(frame.data[0]);
+    }
+    kept.release();
+}
+BENCHMARK(BM_LowLightenerInPlace4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_FrameCopy4000x3000(benchmark::State& state) {
     Scene& s = scene();
     cv::XImage dst(nullptr, kW, kH, cv::XFMT_NV21_U8);
@@ -71,8 +107,8 @@ void BM_FrameCopy4000x3000(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameCopy4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One step at a time on prepared images (the arguments number them in the order process runs them),
-// and the gain map's enlargement in one piece on the calling thread (7) for comparison with step 4.
+// One step at a time on prepared images (the arguments number them in the order process runs them;
+// step 4 enlarges the gain map band by band and applies each band at once).
 void BM_Step(benchmark::State& state) {
     framework::Flow::getInstance().init(3, 2);
     xlog::setLevel(6);
@@ -89,14 +125,12 @@ void BM_Step(benchmark::State& state) {
             case 1: ret = ll.getSmallBlurMask(s.mask); break;
             case 2: ret = ll.findMinMax(); break;
             case 3: ret = ll.curveTunning(); break;
-            case 4: ret = ll.resizeToFullRatio(); break;
-            case 5: ret = ll.strengthen(s.frame, dst); break;
-            default: ret = oziResize(&ll.imageRatioSmall(), &ll.imageRatio(), nullptr); break;
+            default: ret = ll.strengthen(s.frame, dst); break;
         }
         if (ret != 0) state.SkipWithError("step failed");
     }
 }
-BENCHMARK(BM_Step)->DenseRange(0, 5)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Step)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -21,6 +21,14 @@ extern "C" {
 int oziResize(const YImage* src, YImage* dst, void* memHandle);
 /* Computes the destination rows [first, last) of the same resize. */
 int oziResizeRows(const YImage* src, YImage* dst, int32_t first, int32_t last, void* memHandle);
+/* Gray 8-bit (GRAY_U8) src resized to dstWidth x dstHeight, the destination rows [first, last) alone
+   into a caller's band buffer: destination row first + i goes to band + i * bandStride (dstWidth bytes;
+   bandStride >= dstWidth). Exactly those rows are written, with the bytes oziResize writes into a whole
+   dstWidth x dstHeight gray image, for every band (the exact 2x and 4x enlargements, whose steps write
+   whole row groups across band ends, go through scratch rows). 3 for a bad source, size, row range
+   or band, or a band that shares bytes with the source; 5 without scratch memory. */
+int oziResizeGrayRowsToBand(const YImage* src, int32_t dstWidth, int32_t dstHeight, int32_t first, int32_t last,
+                            uint8_t* band, int32_t bandStride, void* memHandle);
 
 /* ---- Routines behind the entries (arguments checked by the entries) ---- */
 

@@ -1,6 +1,9 @@
-// Low-light curve: the measurement, the curve, the gain application and whole frames, each against
-// a reference written here from the stated formulas.
+// Low-light curve: the measurement, the curve, the gain map's enlargement and application, whole
+// frames into another frame and in place, each against a reference written from the stated formulas
+// (the enlargement by the resize tests' reference model).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../ozi_resize_core/resize_ref.h"
 #include "alloc_fault.h"
 #include "blur_test_util.h"
 #include "cv/ximage.h"
@@ -260,37 +264,85 @@ struct StrengthenCase {
     uint32_t format;
 };
 
-TEST_F(LowLightenTest, StrengthenAppliesTheGainsAndCopiesChroma) {
+// A copy of some bytes on pages of their own, which can be made read-only.
+class ReadOnlyBytes {
+public:
+    explicit ReadOnlyBytes(const std::vector<uint8_t>& bytes) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mSize = (bytes.size() + page - 1) / page * page;
+        void* p = mmap(nullptr, mSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(p, MAP_FAILED);
+        mData = static_cast<uint8_t*>(p);
+        std::copy(bytes.begin(), bytes.end(), mData);
+    }
+    ~ReadOnlyBytes() { munmap(mData, mSize); }
+    ReadOnlyBytes(const ReadOnlyBytes&) = delete;
+    ReadOnlyBytes& operator=(const ReadOnlyBytes&) = delete;
+    uint8_t* data() { return mData; }
+    void protect(bool readOnly) {
+        EXPECT_EQ(mprotect(mData, mSize, readOnly ? PROT_READ : PROT_READ | PROT_WRITE), 0);
+    }
+
+private:
+    size_t mSize = 0;
+    uint8_t* mData = nullptr;
+};
+
+// The gain map enlarged to the frame by the resize rules (the resize tests' reference model), then
+// dstY = (srcY * gain + 128) >> 8 and chroma copied; in place the same luma, chroma left as it was.
+TEST_F(LowLightenTest, StrengthenEnlargesAndAppliesTheGainsIntoAnotherFrameAndInPlace) {
     const std::vector<StrengthenCase> cases = {
-        {198, 66, 198, cv::XFMT_NV12_U8},  // 12 vectors and a tail of 6
+        {198, 66, 198, cv::XFMT_NV12_U8},  // 12 vectors and a tail of 6; bands of 32, 32 and 2 rows
         {64, 96, 64, cv::XFMT_NV21_U8},
         {37, 35, 41, cv::XFMT_NV21_U8},  // odd width and height, odd pitch: single last column and row
         {15, 3, 15, cv::XFMT_NV12_U8},   // no vector at all
+        {512, 512, 515, cv::XFMT_NV12_U8},   // the gain map as it is
+        {1024, 1024, 1024, cv::XFMT_NV21_U8},  // the exact 2x enlargement
     };
     std::mt19937 rng(7);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        OwnedFrame src(c.w, c.h, c.format, c.pitch), dst(c.w, c.h, c.format, c.pitch), gain(c.w, c.h, 9, c.pitch);
+        // Random gains, 255 over the top left (every frame's first pixel is enlarged from there alone).
+        rz::Plane<uint8_t> small(kSmall, kSmall, 1);
+        rz::fillRandom(small, rng);
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 180; ++x) small.at(y, x, 0) = 255;
+        const rz::Plane<uint8_t> gain = rz::refResize<uint8_t>(small, c.w, c.h, cv::XFMT_GRAY_U8);
+
+        OwnedFrame src(c.w, c.h, c.format, c.pitch), dst(c.w, c.h, c.format, c.pitch);
+        OwnedFrame frame(c.w, c.h, c.format, c.pitch);  // lowered in place
         std::fill(dst.y.begin(), dst.y.end(), 0xEE);
         std::fill(dst.uv.begin(), dst.uv.end(), 0xEE);
         for (auto& v : src.y) v = static_cast<uint8_t>(rng());
         for (auto& v : src.uv) v = static_cast<uint8_t>(rng());
-        for (auto& v : gain.y) v = static_cast<uint8_t>(rng());
-        gain.y[0] = 255, src.y[0] = 255;  // 255 with gain 255 gives 254
+        src.y[0] = 255;  // 255 with gain 255 gives 254
+        std::copy(src.y.begin(), src.y.end(), frame.y.begin());
+        // In place the chroma plane lies on read-only pages during the call: a write to it faults.
+        ReadOnlyBytes chroma(src.uv);
+        frame.img.data[1] = chroma.data();
+
         RelightConfig cfg;
         LowLightener ll(cfg);
-        ll.imageRatio() = gain.view();
-        cv::XImage s = src.view(), d = dst.view();
+        ll.imageRatioSmall() = cv::XImage::wrap(small.image(cv::XFMT_GRAY_U8));
+        cv::XImage s = src.view(), d = dst.view(), f = frame.view();
         ASSERT_EQ(ll.strengthen(s, d), 0);
+        chroma.protect(true);
+        ASSERT_EQ(ll.strengthen(f, f), 0);
+        chroma.protect(false);
         EXPECT_EQ(at(dst.img, 0, 0), 254);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x) {
-                const int sy = at(src.img, x, y), g = at(gain.img, x, y);
+                const int sy = at(src.img, x, y), g = gain.at(y, x, 0);
                 ASSERT_EQ(at(dst.img, x, y), applyGain(sy, g)) << x << "," << y;
                 ASSERT_LE(at(dst.img, x, y), sy);
+                ASSERT_EQ(at(frame.img, x, y), at(dst.img, x, y)) << "in place " << x << "," << y;
             }
         for (int y = 0; y < c.h / 2; ++y)
             for (int x = 0; x < c.w; ++x) ASSERT_EQ(at(dst.img, x, y, 1), at(src.img, x, y, 1)) << x << "," << y;
+        // In place nothing but the luma samples changes: chroma and the rows' padding stay.
+        EXPECT_TRUE(std::equal(src.uv.begin(), src.uv.end(), chroma.data()));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = c.w; x < c.pitch && y + 1 < c.h; ++x) ASSERT_EQ(at(frame.img, x, y), at(src.img, x, y));
     }
 }
 
@@ -420,6 +472,83 @@ TEST_F(LowLightenTest, PortraitsDarkAndNormal) {
     }
 }
 
+// In place (dst is src itself, or a view of its planes) a portrait is lowered to the bytes the call
+// writes into another frame, luma and chroma, with the caller's kept working images; the frame keeps
+// its planes (no new frame) and the padding of its rows.
+TEST_F(LowLightenTest, InPlaceGivesTheBytesOfTheCallIntoAnotherFrame) {
+    for (uint32_t format : {cv::XFMT_NV12_U8, cv::XFMT_NV21_U8}) {
+        SCOPED_TRACE(format);
+        zelo_test::PortraitSpec spec;
+        spec.format = format;
+        zelo_test::SyntheticPortrait reference(spec);
+        const cv::XImage src = cv::XImage::wrap(reference.src());
+        const int w = spec.width, h = spec.height;
+        cv::XImage mask = alloc(kSmall, kSmall, cv::XFMT_GRAY_U8);
+        fillPlane(mask, 0, kSmall, kSmall, [&](int x, int y) {
+            const float fx = (x + 0.5f) * w / kSmall, fy = (y + 0.5f) * h / kSmall;
+            return reference.regionAt(fx, fy) == zelo_test::Region::Skin ? 255 : 0;
+        });
+        RelightConfig cfg;
+        cv::XImage want;
+        {
+            LowLightener ll(cfg);
+            ASSERT_EQ(ll.process(src, mask, want), 0);
+        }
+        // In place also on rows with padding (an out-of-place result cannot take such a frame's layout).
+        spec.rowPadding = format == cv::XFMT_NV21_U8 ? 6 : 0;
+        LowLightener::Images kept;
+        for (bool sameObject : {true, false}) {
+            SCOPED_TRACE(sameObject ? "the same object" : "a view of the same planes");
+            zelo_test::SyntheticPortrait portrait(spec);
+            cv::XImage frame = cv::XImage::wrap(portrait.src());
+            const YImage before = frame;
+            const int pad = before.stride[0] - w;
+            std::vector<uint8_t> padding;
+            for (int y = 0; y < h; ++y) {
+                ASSERT_EQ(0, std::memcmp(frame.ptr(0, y, 0), src.ptr(0, y, 0), size_t(w))) << "row " << y;
+                padding.insert(padding.end(), frame.ptr(0, y, w), frame.ptr(0, y, w) + pad);
+            }
+            LowLightener ll(cfg, &kept);
+            if (sameObject) {
+                ASSERT_EQ(ll.process(frame, mask, frame), 0);
+            } else {
+                cv::XImage view = cv::XImage::wrap(portrait.src());
+                ASSERT_EQ(ll.process(frame, mask, view), 0);
+                EXPECT_EQ(view.data[0], before.data[0]);
+            }
+            EXPECT_EQ(frame.data[0], before.data[0]);
+            EXPECT_EQ(frame.data[1], before.data[1]);
+            EXPECT_EQ(frame.stride[0], before.stride[0]);
+            for (int y = 0; y < h; ++y) {
+                ASSERT_EQ(0, std::memcmp(frame.ptr(0, y, 0), want.ptr(0, y, 0), size_t(w))) << "row " << y;
+                ASSERT_TRUE(std::equal(frame.ptr(0, y, w), frame.ptr(0, y, w) + pad, padding.begin() + y * pad))
+                    << "padding of row " << y;
+            }
+            for (int y = 0; y < h / 2; ++y)
+                ASSERT_EQ(0, std::memcmp(frame.ptr(1, y, 0), src.ptr(1, y, 0), size_t(w))) << "chroma row " << y;
+        }
+        kept.release();
+    }
+}
+
+// A dst that shares the frame's luma but not its chroma layout is refused before anything is written.
+TEST_F(LowLightenTest, InPlaceWithAnotherLayoutIsRefused) {
+    cv::XImage frame = alloc(64, 48, cv::XFMT_NV12_U8), mask = alloc(kSmall, kSmall, cv::XFMT_GRAY_U8);
+    fillPlane(frame, 0, 48, 64, [](int x, int y) { return 60 + (x + y) % 100; });
+    fillPlane(frame, 1, 24, 64, [](int x, int) { return x; });
+    fillPlane(mask, 0, kSmall, kSmall, [](int x, int) { return x < 200 ? 255 : 0; });
+    const std::vector<uint8_t> luma(frame.data[0], frame.data[0] + 64 * 48);
+    cv::XImage other = alloc(64, 48, cv::XFMT_NV12_U8);
+    YImage mixed = frame;
+    mixed.data[1] = other.data[1];  // the frame's luma with another chroma plane
+    cv::XImage dst = cv::XImage::wrap(mixed);
+    testlog::LogCapture log;
+    LowLightener ll{RelightConfig()};
+    EXPECT_EQ(ll.process(frame, mask, dst), YDKResultInvalidParam);
+    EXPECT_TRUE(log.contains("'!inPlace || (dst.data[1] == src.data[1] && dst.stride[1] == src.stride[1])'"));
+    EXPECT_EQ(0, std::memcmp(frame.data[0], luma.data(), luma.size()));
+}
+
 // ---- failures -----------------------------------------------------------------------------------
 
 TEST_F(LowLightenTest, BadArgumentsGiveThreeWithTheirCheckLine) {
@@ -479,10 +608,8 @@ TEST_F(LowLightenTest, StepsCheckTheirWorkingImages) {
          "'mMaskBlurSmall. isValid()'"},
         {&LowLightener::imageRatioSmall, [](LowLightener& l, cv::XImage&) { return l.curveTunning(); },
          "'mImageRatioSmall.isValid()'"},
-        {&LowLightener::imageRatio, [](LowLightener& l, cv::XImage&) { return l.resizeToFullRatio(); },
-         "'mImageRatio.isValid()'"},
-        {&LowLightener::imageRatio, [&](LowLightener& l, cv::XImage& d) { return l.strengthen(src, d); },
-         "'mImageRatio.isValid()'"},
+        {&LowLightener::imageRatioSmall, [&](LowLightener& l, cv::XImage& d) { return l.strengthen(src, d); },
+         "'mImageRatioSmall.isValid()'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -522,22 +649,30 @@ TEST_F(LowLightenTest, FailedAllocationsAreReported) {
     }
 }
 
-// A failed band of the gain map's enlargement is the step's result, with its rows in the log.
+// A failed band of the gain map's enlargement (its buffer or the resize's scratch) is the step's
+// result, with its rows in the log; into another frame and in place.
 TEST_F(LowLightenTest, FailedResizeBandIsReported) {
-    RelightConfig cfg;
-    LowLightener ll(cfg);
-    cv::XImage src = alloc(640, 480, cv::XFMT_NV21_U8), dst;
-    ll.createImages(src, dst);
-    fillPlane(ll.imageRatioSmall(), 0, kSmall, kSmall, [](int, int) { return 200; });
-    allocfault::reset();
-    ASSERT_EQ(ll.resizeToFullRatio(), 0);
-    const int calls = allocfault::calls(allocfault::Kind::Mem);  // a few per band
-    ASSERT_GT(calls, 2);
-    testlog::LogCapture log;
-    allocfault::Scope fail(allocfault::Kind::Mem, calls / 2);  // inside one band in the middle
-    EXPECT_EQ(ll.resizeToFullRatio(), YDKResultNoResource);
-    EXPECT_TRUE(log.contains("not resized"));
-    EXPECT_TRUE(log.contains("'retResizeRows == YDKResultSuccess'"));
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "into another frame");
+        RelightConfig cfg;
+        LowLightener ll(cfg);
+        cv::XImage src = alloc(640, 480, cv::XFMT_NV21_U8), other;
+        fillPlane(src, 0, 480, 640, [](int x, int y) { return (x + y) % 256; });
+        cv::XImage& dst = inPlace ? src : other;
+        ll.createImages(src, dst);
+        fillPlane(ll.imageRatioSmall(), 0, kSmall, kSmall, [](int, int) { return 200; });
+        allocfault::reset();
+        ASSERT_EQ(ll.strengthen(src, dst), 0);
+        const int calls = allocfault::calls(allocfault::Kind::Mem);  // a few per band
+        ASSERT_GT(calls, 2 * 15);
+        for (int n : {0, calls / 2, calls - 1}) {  // the first, a middle and the last allocation
+            testlog::LogCapture log;
+            allocfault::Scope fail(allocfault::Kind::Mem, n);
+            EXPECT_EQ(ll.strengthen(src, dst), YDKResultNoResource) << n;
+            EXPECT_TRUE(log.contains("not resized")) << n;
+            EXPECT_TRUE(log.contains("'retResizeRows == YDKResultSuccess'")) << n;
+        }
+    }
 }
 
 }  // namespace

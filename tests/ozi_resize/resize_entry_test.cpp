@@ -445,6 +445,174 @@ TEST(ResizeRgbaToBgr, MatchesTheReferenceAndWritesOnlyItsBand) {
     }
 }
 
+// ---- gray rows into a band buffer ------------------------------------------------------------
+
+// A caller's band buffer: `rows` rows of dw bytes, `pad` bytes apart beyond the row, between canary
+// rows above and below.
+struct BandBuffer {
+    static constexpr int32_t kPad = 5, kMargin = 2;
+    int32_t dw, rows;
+    std::vector<uint8_t> buf;
+    BandBuffer(int32_t dw_, int32_t rows_)
+        : dw(dw_), rows(rows_), buf(static_cast<size_t>(stride()) * (rows_ + 2 * kMargin), kCanary) {}
+    int32_t stride() const { return dw + kPad; }
+    uint8_t* row(int32_t i) { return buf.data() + static_cast<int64_t>(i + kMargin) * stride(); }
+    // Band row i against destination row first + i of `whole`, and every other byte still the canary.
+    std::string check(const Plane<uint8_t>& whole, int32_t first) {
+        for (int32_t i = -kMargin; i < rows + kMargin; ++i) {
+            const uint8_t* r = row(i);
+            for (int32_t x = 0; x < stride(); ++x) {
+                const bool inside = i >= 0 && i < rows && x < dw;
+                const int64_t want = inside ? whole.at(first + i, x, 0) : kCanary;
+                if (r[x] != want) {
+                    return "band row " + std::to_string(i) + " col " + std::to_string(x) + ": " + std::to_string(r[x]) +
+                           " want " + std::to_string(want);
+                }
+            }
+        }
+        return {};
+    }
+};
+
+// Every band [first, last) of the destination, of every size, against the rows of the whole resize
+// (itself checked against the reference): the general rule both ways, the exact 2x and 4x
+// enlargements (their steps write row groups across band ends; images of one source row too), the
+// exact reductions and the copy.
+TEST(ResizeGrayBand, EveryBandHasTheBytesOfTheWholeResize) {
+    std::mt19937 rng(31);
+    struct Case {
+        const char* route;
+        int32_t W, H, w, h;
+    };
+    const Case cases[] = {
+        {"general up", 37, 23, 101, 61}, {"general down", 64, 48, 23, 17}, {"2x", 16, 9, 32, 18},
+        {"2x one row", 8, 1, 16, 2},     {"4x", 9, 5, 36, 20},             {"4x one row", 8, 1, 32, 4},
+        {"4x two rows", 11, 2, 44, 8},   {"2:1", 32, 16, 16, 8},           {"4:1", 64, 32, 16, 8},
+        {"copy", 20, 10, 20, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.route) + " " + std::to_string(c.W) + "x" + std::to_string(c.H) + " -> " +
+                     std::to_string(c.w) + "x" + std::to_string(c.h));
+        Plane<uint8_t> src(c.W, c.H, 1), whole(c.w, c.h, 1);
+        rz::fillRandom(src, rng);
+        YImage s = src.image(OZI_GRAY), d = whole.image(OZI_GRAY);
+        ASSERT_EQ(oziResize(&s, &d, nullptr), 0);
+        ASSERT_EQ(firstDiff(whole, rz::refResize<uint8_t>(src, c.w, c.h, OZI_GRAY), 0, c.h), "");
+        int failures = 0;
+        for (int32_t first = 0; first < c.h && failures < 3; ++first) {
+            for (int32_t last = first + 1; last <= c.h && failures < 3; ++last) {
+                BandBuffer band(c.w, last - first);
+                ASSERT_EQ(oziResizeGrayRowsToBand(&s, c.w, c.h, first, last, band.row(0), band.stride(), nullptr), 0);
+                const std::string diff = band.check(whole, first);
+                if (!diff.empty()) {
+                    ADD_FAILURE() << "rows " << first << " to " << last << ": " << diff;
+                    ++failures;
+                }
+            }
+        }
+    }
+}
+
+// The low-light step's use: a 512 x 512 gain map enlarged in bands of 32 rows, the last one shorter.
+TEST(ResizeGrayBand, BandsOf32RowsRebuildTheImage) {
+    std::mt19937 rng(32);
+    struct Size {
+        int32_t w, h;
+    };
+    for (const Size z : {Size{1000, 750}, Size{1024, 1024}, Size{2048, 2048}, Size{513, 77}}) {
+        SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h));
+        Plane<uint8_t> src(512, 512, 1), whole(z.w, z.h, 1);
+        rz::fillRandom(src, rng);
+        YImage s = src.image(OZI_GRAY), d = whole.image(OZI_GRAY);
+        ASSERT_EQ(oziResize(&s, &d, nullptr), 0);
+        for (int32_t first = 0; first < z.h; first += 32) {
+            const int32_t last = std::min(z.h, first + 32);
+            BandBuffer band(z.w, last - first);
+            ASSERT_EQ(oziResizeGrayRowsToBand(&s, z.w, z.h, first, last, band.row(0), band.stride(), nullptr), 0);
+            ASSERT_EQ(band.check(whole, first), "") << "rows " << first << " to " << last;
+        }
+    }
+}
+
+// Refused arguments: 3 with one log line, nothing written.
+TEST(ResizeGrayBand, BadArgumentsAreRefused) {
+    QuietLog quiet;
+    Plane<uint8_t> src(32, 16, 1);
+    YImage gray = src.image(OZI_GRAY);
+    YImage nv12 = gray;
+    nv12.format = OZI_NV12;
+    nv12.data[1] = gray.data[0];
+    nv12.stride[1] = gray.stride[0];
+    YImage noPixels = gray;
+    noPixels.data[0] = nullptr;
+    BandBuffer band(64, 8);
+    struct Case {
+        const char* what;
+        const YImage* src;
+        int32_t w, h, first, last;
+        uint8_t* band;
+        int32_t stride;
+    };
+    uint8_t* const b = band.row(0);
+    const int32_t bs = band.stride();
+    const Case cases[] = {
+        {"no source", nullptr, 64, 32, 0, 8, b, bs},
+        {"source without pixels", &noPixels, 64, 32, 0, 8, b, bs},
+        {"source not gray", &nv12, 64, 32, 0, 8, b, bs},
+        {"width 0", &gray, 0, 32, 0, 8, b, bs},
+        {"width above the limit", &gray, OZI_MAX_SIDE + 1, 32, 0, 8, b, OZI_MAX_SIDE + 1},
+        {"height 0", &gray, 64, 0, 0, 0, b, bs},
+        {"first below 0", &gray, 64, 32, -1, 7, b, bs},
+        {"empty band", &gray, 64, 32, 4, 4, b, bs},
+        {"last beyond the image", &gray, 64, 32, 28, 33, b, bs},
+        {"no band", &gray, 64, 32, 0, 8, nullptr, bs},
+        {"pitch below the width", &gray, 64, 32, 0, 8, b, 63},
+        {"band inside the source", &gray, 16, 8, 0, 4, gray.data[0] + 3 * gray.stride[0], 16},
+    };
+    const std::vector<uint8_t> before = src.buf;
+    for (const Case& c : cases) {
+        zplat::startLogCapture();
+        EXPECT_EQ(oziResizeGrayRowsToBand(c.src, c.w, c.h, c.first, c.last, c.band, c.stride, nullptr), 3) << c.what;
+        const auto lines = errorLines(zplat::stopLogCapture());
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].text.find("ozi/src/imgproc/ozi_resize.cpp"), std::string::npos) << c.what;
+        EXPECT_TRUE(std::all_of(band.buf.begin(), band.buf.end(), [](uint8_t v) { return v == kCanary; })) << c.what;
+        EXPECT_TRUE(src.buf == before) << c.what;
+    }
+}
+
+// Each scratch allocation of a band, failed in turn (the resizer's object, table and rows; for the
+// exact enlargements first the band's scratch rows): 5, nothing written.
+TEST(ResizeGrayBand, MissingScratchGivesFiveAndWritesNothing) {
+    QuietLog quiet;
+    std::mt19937 rng(33);
+    struct Case {
+        const char* route;
+        int32_t W, H, w, h, first, last;
+    };
+    for (const Case c : {Case{"general", 30, 20, 44, 26, 5, 13}, Case{"2x", 16, 8, 32, 16, 3, 12},
+                         Case{"4x", 16, 8, 64, 32, 5, 19}}) {
+        Plane<uint8_t> src(c.W, c.H, 1);
+        rz::fillRandom(src, rng);
+        YImage s = src.image(OZI_GRAY);
+        allocfault::reset();
+        {
+            BandBuffer band(c.w, c.last - c.first);
+            ASSERT_EQ(oziResizeGrayRowsToBand(&s, c.w, c.h, c.first, c.last, band.row(0), band.stride(), nullptr), 0);
+        }
+        const int calls = allocfault::calls(allocfault::Kind::Mem);
+        EXPECT_EQ(calls, c.route[0] == 'g' ? 4 : 5) << c.route;
+        for (int n = 0; n < calls; ++n) {
+            BandBuffer band(c.w, c.last - c.first);
+            allocfault::Scope fail(allocfault::Kind::Mem, n);
+            EXPECT_EQ(oziResizeGrayRowsToBand(&s, c.w, c.h, c.first, c.last, band.row(0), band.stride(), nullptr), 5)
+                << c.route << " call " << n;
+            EXPECT_TRUE(std::all_of(band.buf.begin(), band.buf.end(), [](uint8_t v) { return v == kCanary; }))
+                << c.route << " call " << n;
+        }
+    }
+}
+
 // ---- codes, messages and scratch failures ---------------------------------------------------
 
 TEST(ResizeEntry, RefusedArgumentsAreLoggedOnce) {

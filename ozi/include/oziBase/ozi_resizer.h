@@ -229,6 +229,11 @@ template <typename T>
 int oziResizeGray(void* memHandle, const YImage* src, YImage* dst, int32_t first, int32_t last);
 // The 8-bit oziResizeTyped with three channels.
 int oziResizeRgb(void* memHandle, const YImage* src, YImage* dst, int32_t first, int32_t last);
+// Gray 8-bit src (checked) resized to dw x dh, the destination rows [first, last) (checked by the
+// caller) into band, row first + i at band + i * bandStride: exactly those rows are written, with the
+// bytes of the whole resize. 0, 3 or 5.
+int oziResizeGrayBandU8(void* memHandle, const YImage* src, int32_t dw, int32_t dh, int32_t first, int32_t last,
+                        uint8_t* band, int32_t bandStride);
 
 #define OZI_RESIZER_EXTERN(T)                                                                                   \
     extern template struct OziResizer<T>;                                                                      \

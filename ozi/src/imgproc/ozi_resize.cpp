@@ -1,9 +1,10 @@
-// Resize entries, the exact-quarter route of NV12/NV21, the format dispatcher and the RGBA to BGR
-// resize.
+// Resize entries (whole images, row bands, gray rows into a band buffer), the exact-quarter route of
+// NV12/NV21, the format dispatcher and the RGBA to BGR resize.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "../oziBase/ozi_boxblur.hpp"
 #include "../oziBase/ozi_resize_bilinear.h"
 #include "oziBase/ozi_log.h"
 #include "oziBase/ozi_resizer.h"
@@ -51,6 +52,23 @@ int oziResizeRows(const YImage* src, YImage* dst, int32_t first, int32_t last, v
         return quarterRoute(src, dst, first, last);
     }
     return oziResizeMode(src, dst, first, last, memHandle);
+}
+
+int oziResizeGrayRowsToBand(const YImage* src, int32_t dstWidth, int32_t dstHeight, int32_t first, int32_t last,
+                            uint8_t* band, int32_t bandStride, void* memHandle) {
+    OZI_CHECK_RET(oziImageCheck(src));
+    OZI_CHECK_RET(src->format == OZI_GRAY ? 0 : 3);
+    OZI_CHECK_RET((dstWidth < 1 || dstWidth > OZI_MAX_SIDE || dstHeight < 1 || dstHeight > OZI_MAX_SIDE) ? 3 : 0);
+    OZI_CHECK_RET(oziCheckRowRange(dstHeight, first, last));
+    OZI_CHECK_RET((band == nullptr || bandStride < dstWidth) ? 3 : 0);
+    YImage bandImage{};
+    bandImage.format = OZI_GRAY;
+    bandImage.width = dstWidth;
+    bandImage.height = last - first;
+    bandImage.stride[0] = bandStride;
+    bandImage.data[0] = band;
+    OZI_CHECK_RET(ozi::boxPlanesOverlap(*src, bandImage, 1) ? 3 : 0);
+    return oziResizeGrayBandU8(memHandle, src, dstWidth, dstHeight, first, last, band, bandStride);
 }
 
 int oziResizeMode(const YImage* src, YImage* dst, int32_t first, int32_t last, void* memHandle) {

@@ -348,6 +348,34 @@ int OziResizer<T>::process(OziResizer* rz, const T* src, T* dstFirst, int32_t fi
 
 // ---- entries ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The step of an exact enlargement that the resizer takes for this geometry (2 or 4), else 0.
+int exactUpStep(int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+    if (dh == 2 * sh && sw >= 8 && dw == 2 * sw) return 2;
+    if (dh == 4 * sh && sw >= 8 && dw == 4 * sw) return 4;
+    return 0;
+}
+
+// One resizer of plane 0 of src into the rows [first, last) of a dw x dh destination whose row
+// `first` is at dstFirst, rows dstStrideBytes apart (made again once when processing fails).
+template <typename T>
+int runResizer(void* memHandle, const YImage* src, int32_t dw, int32_t dh, int32_t dstStrideBytes, T* dstFirst,
+               int32_t first, int32_t last, int32_t channels) {
+    int ret = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        OziResizer<T>* rz = OziResizer<T>::create(memHandle, src->width, src->height, src->stride[0], dw, dh,
+                                                  dstStrideBytes, src->format, channels);
+        if (rz == nullptr) return 5;
+        ret = OziResizer<T>::process(rz, reinterpret_cast<const T*>(src->data[0]), dstFirst, first, last);
+        OziResizer<T>::release(rz);
+        if (ret == 0) break;
+    }
+    return ret;
+}
+
+}  // namespace
+
 template <typename T>
 int oziResizeTyped(void* memHandle, const YImage* src, YImage* dst, int32_t first, int32_t last, int32_t channels) {
     OZI_CHECK_RET((src == nullptr || dst == nullptr) ? 3 : 0);
@@ -356,29 +384,54 @@ int oziResizeTyped(void* memHandle, const YImage* src, YImage* dst, int32_t firs
     OZI_CHECK_RET(planeUsable<T>(dst, channels) ? 0 : 3);
     OZI_CHECK_RET((first < 0 || first > last || last > dst->height) ? 3 : 0);
 
-    const int32_t sw = src->width, sh = src->height, dw = dst->width, dh = dst->height;
     // Exact enlargements write rows next to their band: both ends are rounded down to the step, so
     // bands that partition the destination still write disjoint rows.
-    if (dh == 2 * sh && sw >= 8 && dw == 2 * sw) {
-        first &= ~1;
-        last &= ~1;
-    } else if (dh == 4 * sh && sw >= 8 && dw == 4 * sw) {
-        first &= ~3;
-        last &= ~3;
+    const int32_t step = exactUpStep(src->width, src->height, dst->width, dst->height);
+    if (step != 0) {
+        first &= ~(step - 1);
+        last &= ~(step - 1);
     }
+    T* dstFirst = dst->data[0] == nullptr
+                      ? nullptr
+                      : reinterpret_cast<T*>(dst->data[0] + static_cast<int64_t>(first) * dst->stride[0]);
+    return runResizer<T>(memHandle, src, dst->width, dst->height, dst->stride[0], dstFirst, first, last, channels);
+}
 
-    int ret = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        OziResizer<T>* rz = OziResizer<T>::create(memHandle, sw, sh, src->stride[0], dw, dh, dst->stride[0],
-                                                  src->format, channels);
-        if (rz == nullptr) return 5;
-        T* dstFirst = dst->data[0] == nullptr
-                          ? nullptr
-                          : reinterpret_cast<T*>(dst->data[0] + static_cast<int64_t>(first) * dst->stride[0]);
-        ret = OziResizer<T>::process(rz, reinterpret_cast<const T*>(src->data[0]), dstFirst, first, last);
-        OziResizer<T>::release(rz);
-        if (ret == 0) break;
+int oziResizeGrayBandU8(void* memHandle, const YImage* src, int32_t dw, int32_t dh, int32_t first, int32_t last,
+                        uint8_t* band, int32_t bandStride) {
+    OZI_CHECK_RET(planeUsable<uint8_t>(src, 1) ? 0 : 3);
+    const int32_t step = exactUpStep(src->width, src->height, dw, dh);
+    // Every other path writes exactly the rows of its band, relative to the band's first row.
+    if (step == 0) return runResizer<uint8_t>(memHandle, src, dw, dh, bandStride, band, first, last, 1);
+
+    // The exact steps write whole row groups across their band's ends (2x: rows a - 1 to b - 2 of the
+    // band [a, b), 4x: rows a + 2 to b + 1; the image's first and last rows with the edge bands). The
+    // step runs on an aligned band [a, b) whose rows cover [first, last), into scratch rows [lo, hi),
+    // and the caller's rows are copied out of them.
+    int32_t a = 0, b = 0, lo = 0, hi = 0;
+    if (step == 2) {
+        b = std::min(dh, (last + 2) & ~1);
+        a = std::min((first + 1) & ~1, b - 2);
+        lo = a == 0 ? 0 : a - 1;
+        hi = b == dh ? dh : b - 1;
+    } else {
+        a = first < 2 ? 0 : (first - 2) & ~3;
+        b = std::min(dh, std::max(a + 4, (last + 1) & ~3));
+        lo = a;
+        hi = b == dh ? dh : b + 2;
     }
+    auto* scratch = static_cast<uint8_t*>(ozi::resizeAlloc(memHandle, static_cast<int64_t>(hi - lo) * dw));
+    if (scratch == nullptr) {
+        OZI_LOG_PTR(nullptr);
+        return 5;
+    }
+    const int ret = runResizer<uint8_t>(memHandle, src, dw, dh, dw, rowAt(scratch, a - lo, dw), a, b, 1);
+    if (ret == 0) {
+        for (int32_t r = first; r < last; ++r) {
+            std::memcpy(rowAt(band, r - first, bandStride), rowAt(scratch, r - lo, dw), static_cast<size_t>(dw));
+        }
+    }
+    oziMemFree(memHandle, scratch);
     return ret;
 }
 

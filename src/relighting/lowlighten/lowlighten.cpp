@@ -16,7 +16,7 @@
 namespace {
 
 constexpr size_t kCurveChunkRows = 8;
-constexpr size_t kFullChunkRows = 32;
+constexpr size_t kFullChunkRows = LowLightener::kBandRows;
 
 // Clamp in which a NaN operand counts as absent (IEEE maxNum, then minNum): NaN gives lo.
 inline float clampNum(float v, float lo, float hi) {
@@ -55,13 +55,17 @@ inline const uint8_t* rowOf(const YImage& img, int plane, int64_t row) {
 
 inline uint8_t* rowOf(YImage& img, int plane, int64_t row) { return img.data[plane] + row * img.stride[plane]; }
 
+// dst shows src's pixels (the same object or a view of its planes): the frame is lowered in place.
+inline bool sharesLuma(const YImage& src, const YImage& dst) {
+    return src.data[0] != nullptr && dst.data[0] == src.data[0];
+}
+
 }  // namespace
 
 void LowLightener::Images::release() {
     srcSmall.release();
     maskBlurSmall.release();
     ratioSmall.release();
-    ratio.release();
 }
 
 LowLightener::LowLightener(const RelightConfig& config, Images* kept)
@@ -74,7 +78,6 @@ LowLightener::LowLightener(const RelightConfig& config, Images* kept)
       mImageSrcSmall(mImages.srcSmall),
       mMaskBlurSmall(mImages.maskBlurSmall),
       mImageRatioSmall(mImages.ratioSmall),
-      mImageRatio(mImages.ratio),
       m1_lowLinearGain(config.m1_lowlieanergain),
       m1_lowGammaGain(config.m1_lowgammagain),
       m2_lowLinearGain(config.m2_lowlieanergain),
@@ -113,10 +116,7 @@ int LowLightener::process(const cv::XImage& src, const cv::XImage& maskSkinRefin
     int retCurveTunning = curveTunning();
     XCHECK_SUCCESS(retCurveTunning);
 
-    scope.step("resizeToFullRatio");
-    int retResizeToRatio = resizeToFullRatio();
-    XCHECK_SUCCESS(retResizeToRatio);
-
+    // The gain map's enlargement runs inside this step, band by band.
     scope.step("strengthen");
     int retStrengthen = strengthen(src, dst);
     XCHECK_SUCCESS(retStrengthen);
@@ -129,7 +129,8 @@ void LowLightener::createImages(const cv::XImage& src, cv::XImage& dst) {
     keepOrAllocate(mImageSrcSmall, handle, kSmallSize, kSmallSize, src.format);
     keepOrAllocate(mMaskBlurSmall, handle, kSmallSize, kSmallSize, cv::XFMT_GRAY_U8);
     keepOrAllocate(mImageRatioSmall, handle, kSmallSize, kSmallSize, cv::XFMT_GRAY_U8);
-    keepOrAllocate(mImageRatio, handle, src.width, src.height, cv::XFMT_GRAY_U8);
+    // In place the frame is the result: dst (possibly src itself) stays as it is.
+    if (sharesLuma(src, dst)) return;
     // A working frame of the caller's is kept whatever memory handle it came from.
     if (!isKeptImage(dst, src.width, src.height, src.format, &src)) {
         dst = cv::XImage();
@@ -272,20 +273,47 @@ int LowLightener::curveTunning() {
     return YDKResultSuccess;
 }
 
-int LowLightener::resizeToFullRatio() {
+int LowLightener::strengthen(const cv::XImage& src, cv::XImage& dst) {
+    XCHECK_RET(src.isValid(), YDKResultInvalidParam);
+    XCHECK_RET(dst.isValid(), YDKResultInvalidParam);
     XCHECK_RET(mImageRatioSmall.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mImageRatio.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mImageRatio.isFormat(cv::XFMT_GRAY_U8), YDKResultInvalidParam);
-    XCHECK_RET(mImageRatio.isSameFormatWith(mImageRatioSmall), YDKResultInvalidParam);
+    XCHECK_RET(mImageRatioSmall.isFormat(cv::XFMT_GRAY_U8), YDKResultInvalidParam);
+    XCHECK_RET(src.isSameSizeAndFormatWith(dst), YDKResultInvalidParam);
+    // Chroma rows are copied: both images need a chroma plane as wide as the frame.
+    XCHECK_RET(src.data[1] != nullptr && src.stride[1] >= src.width && dst.data[1] != nullptr &&
+                   dst.stride[1] >= dst.width,
+               YDKResultInvalidParam);
+    // In place the chroma plane is the frame's own and stays as it is.
+    const bool inPlace = sharesLuma(src, dst);
+    XCHECK_RET(!inPlace || (dst.data[1] == src.data[1] && dst.stride[1] == src.stride[1]), YDKResultInvalidParam);
 
-    const size_t rows = static_cast<size_t>(mImageRatio.height);
+    void* handle = mConfig.memoryHandle;
+    const int32_t width = src.width;
+    const int32_t height = src.height;
+    const size_t rows = static_cast<size_t>(height);
     const size_t chunks = (rows + kFullChunkRows - 1) / kFullChunkRows;
+    const cv::XImage& ratioSmall = mImageRatioSmall;
     std::vector<int> results(chunks, YDKResultSuccess);  // one slot per chunk, written by that chunk only
     int retParallelFor = framework::Flow::getInstance().parallelFor(
         rows, kFullChunkRows, [&](const size_t& first, const size_t& count) {
-            results[first / kFullChunkRows] =
-                oziResizeRows(&mImageRatioSmall, &mImageRatio, static_cast<int32_t>(first),
-                              static_cast<int32_t>(first + count), nullptr);
+            const size_t end = first + count;
+            // The chunk's rows of the frame-size gain map (band row 0 is frame row `first`).
+            cv::XImage gains(handle, width, static_cast<int32_t>(count), cv::XFMT_GRAY_U8);
+            int& result = results[first / kFullChunkRows];
+            result = !gains.isValid() ? static_cast<int>(YDKResultNoResource)
+                                      : oziResizeGrayRowsToBand(&ratioSmall, width, height, static_cast<int32_t>(first),
+                                                                static_cast<int32_t>(end), gains.data[0],
+                                                                gains.stride[0], nullptr);
+            if (result != YDKResultSuccess) return;
+            for (size_t r = first; r < end; r += 2) {
+                const int64_t r0 = static_cast<int64_t>(r);
+                const int64_t b0 = static_cast<int64_t>(r - first);
+                applyGainRow(rowOf(src, 0, r0), rowOf(gains, 0, b0), rowOf(dst, 0, r0), width);
+                // A lone last row of an odd height has no chroma row of its own.
+                if (r + 1 >= end) break;
+                if (!inPlace) std::memcpy(rowOf(dst, 1, r0 / 2), rowOf(src, 1, r0 / 2), static_cast<size_t>(width));
+                applyGainRow(rowOf(src, 0, r0 + 1), rowOf(gains, 0, b0 + 1), rowOf(dst, 0, r0 + 1), width);
+            }
         });
     XCHECK_SUCCESS(retParallelFor);
     // The first failed band in row order is the step's result.
@@ -297,34 +325,5 @@ int LowLightener::resizeToFullRatio() {
             XCHECK_SUCCESS(retResizeRows);
         }
     }
-    return YDKResultSuccess;
-}
-
-int LowLightener::strengthen(const cv::XImage& src, cv::XImage& dst) {
-    XCHECK_RET(src.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(dst.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(mImageRatio.isValid(), YDKResultInvalidParam);
-    XCHECK_RET(src.isSameSizeAndFormatWith(dst), YDKResultInvalidParam);
-    XCHECK_RET(src.isSameSizeWith(mImageRatio), YDKResultInvalidParam);
-    // Chroma rows are copied: both images need a chroma plane as wide as the frame.
-    XCHECK_RET(src.data[1] != nullptr && src.stride[1] >= src.width && dst.data[1] != nullptr &&
-                   dst.stride[1] >= dst.width,
-               YDKResultInvalidParam);
-
-    const int32_t width = src.width;
-    const cv::XImage& ratio = mImageRatio;
-    int retParallelFor = framework::Flow::getInstance().parallelFor(
-        static_cast<size_t>(src.height), kFullChunkRows, [&](const size_t& first, const size_t& count) {
-            const size_t end = first + count;
-            for (size_t r = first; r < end; r += 2) {
-                const int64_t r0 = static_cast<int64_t>(r);
-                applyGainRow(rowOf(src, 0, r0), rowOf(ratio, 0, r0), rowOf(dst, 0, r0), width);
-                // A lone last row of an odd height has no chroma row of its own.
-                if (r + 1 >= end) break;
-                std::memcpy(rowOf(dst, 1, r0 / 2), rowOf(src, 1, r0 / 2), static_cast<size_t>(width));
-                applyGainRow(rowOf(src, 0, r0 + 1), rowOf(ratio, 0, r0 + 1), rowOf(dst, 0, r0 + 1), width);
-            }
-        });
-    XCHECK_SUCCESS(retParallelFor);
     return YDKResultSuccess;
 }
