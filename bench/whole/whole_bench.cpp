@@ -280,6 +280,7 @@ int printMemory(int frames) {
     const Size s = kSizes[2];
     zelo_test::SyntheticPortrait& p = portrait(s);
     const int64_t base = whole::residentBytes();
+    const whole::ResidentSplit baseSplit = whole::residentSplit();
     Ph4xRelightHandle h = withoutStdout([&] { return makeHandle(s, 4, 1); });
     if (h == nullptr) {
         std::fprintf(stderr, "create or init failed\n");
@@ -304,6 +305,7 @@ int printMemory(int frames) {
         rss.push_back(whole::residentBytes() - base);
         std::printf("%5d  %24.1f  %12ld  %.0f\n", f + 1, mib(rss.back()), minorFaults() - faults, ms);
     }
+    const whole::ResidentSplit lastSplit = whole::residentSplit();
     withoutStdout([&] { return zeloPH4XRelightUninit(h); });
     const int64_t afterUninit = whole::residentBytes() - base;
     withoutStdout([&] { return zeloPH4XRelightDestroy(h); });
@@ -316,6 +318,10 @@ int printMemory(int frames) {
                 "after Uninit %.1f, after Destroy %.1f, after the bench's malloc_trim(0) %.1f\n",
                 mib(rss.front()), mib(second), mib(rss.back()), mib(*std::max_element(rss.begin(), rss.end())),
                 mib(rss.back() - second), mib(afterUninit), mib(afterDestroy), mib(afterTrim));
+    // File-backed pages are code and read-only data of the libraries (here mostly the drivers'
+    // compilers, touched at Init): shared and clean, the system can drop and reload them.
+    std::printf("last frame's resident memory above base by kind (MiB): anonymous %.1f, file-backed %.1f\n",
+                mib(lastSplit.anonymous - baseSplit.anonymous), mib(lastSplit.file - baseSplit.file));
     return 0;
 }
 

@@ -93,6 +93,26 @@ inline int64_t residentBytes() {
     return n == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
 }
 
+// Resident anonymous and file-backed memory (/proc/self/status, RssAnon and RssFile) in bytes; -1
+// each when unknown.
+struct ResidentSplit {
+    int64_t anonymous = -1;
+    int64_t file = -1;
+};
+inline ResidentSplit residentSplit() {
+    ResidentSplit out;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return out;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        long kib = 0;
+        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) out.anonymous = static_cast<int64_t>(kib) * 1024;
+        if (std::sscanf(line, "RssFile: %ld kB", &kib) == 1) out.file = static_cast<int64_t>(kib) * 1024;
+    }
+    std::fclose(f);
+    return out;
+}
+
 // Entries of a /proc/self folder, "." and ".." not counted.
 inline int countEntries(const char* folder) {
     DIR* d = opendir(folder);
