@@ -371,4 +371,75 @@ TEST(RuntimeOps, TwoPlaneTransfersReportTheFirstFailure) {
     EXPECT_EQ(rt->downloadDstBlend(f.img), -38);
 }
 
+// Light layers shared with the device: the rotation reads them where they lie, host writes reach it at
+// the next upload, other memory is written into an image of its own (the shared memory untouched),
+// memory handed back leaves the name empty, and a layer the device refuses to share is written.
+TEST(RuntimeOps, SharedLightLayersAreReadWhereTheyLie) {
+    const int S = 16;
+    // Declared before the runtime: shared memory outlives the images made over it.
+    Layer spot = cltest::randomLayer(S, S, 72, 0.f, 0.5f), point = cltest::randomLayer(S, S, 73, 0.f, 0.5f);
+    auto rt = makeRuntime(40, 24);
+    Frame dst = randomFrame(40, 24, false, 70);
+    const Plane mask = cltest::randomPlane(S, S, 1, 71);
+    rt->createNetOut(sizeImage(S, S), sizeImage(S, S, 3 * S), sizeImage(S, S));
+    ASSERT_EQ(writeImage(*rt, "maskBlend", mask), 0);
+    rt->createMaskBlendRot(sizeImage(S, S));
+    rt->createDstBlend(layerImage(spot), dst.img);
+    const YImage spotImg = layerImage(spot), pointImg = layerImage(point);
+    // What the turn of 0 makes of a layer: rows flipped, values times 255.
+    auto expectTurned = [&](const char* name, const float* src, int rowFloats) {
+        ASSERT_EQ(rt->runRotate(S, S, 0, true), 0);
+        Layer got(S, S);
+        ASSERT_EQ(readLayer(*rt, name, got), 0);
+        for (int y = 0; y < S; ++y)
+            for (int x = 0; x < S; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const cltest::Pos p = posP(0, x, y, S, S);
+                    ASSERT_FLOAT_EQ(got.at(x, y, c), src[size_t(S - 1 - p.y) * rowFloats + size_t(p.x) * 4 + c] * 255.0f)
+                        << name << " " << x << "," << y << "," << c;
+                }
+    };
+
+    ASSERT_EQ(rt->shareBlendLayers(spotImg, pointImg), 0);
+    const OclMemHandle shared = rt->findMemory("spotBlend");
+    ASSERT_EQ(rt->uploadBlendLayers(spotImg, pointImg), 0);
+    expectTurned("spotBlendRot", spot.px.data(), 4 * S);
+    expectTurned("pointBlendRot", point.px.data(), 4 * S);
+
+    for (float& v : spot.px) v = v * 0.5f + 0.25f;
+    ASSERT_EQ(rt->uploadBlendLayers(spotImg, pointImg), 0);
+    expectTurned("spotBlendRot", spot.px.data(), 4 * S);
+    ASSERT_EQ(rt->shareBlendLayers(spotImg, pointImg), 0);
+    EXPECT_EQ(rt->findMemory("spotBlend"), shared);  // the same memory keeps its image
+
+    Layer other = cltest::randomLayer(S, S, 74, 0.f, 0.5f);
+    const std::vector<float> spotBefore = spot.px;
+    ASSERT_EQ(rt->uploadBlendLayers(layerImage(other), pointImg), 0);
+    expectTurned("spotBlendRot", other.px.data(), 4 * S);
+    EXPECT_EQ(spot.px, spotBefore);
+    EXPECT_NE(rt->findMemory("spotBlend"), shared);
+
+    ASSERT_EQ(rt->shareBlendLayers(spotImg, pointImg), 0);
+    rt->forgetHostLayers(spot.px.data());
+    EXPECT_EQ(rt->findMemory("spotBlend"), nullptr);
+    EXPECT_NE(rt->findMemory("pointBlend"), nullptr);
+    rt->forgetHostLayers(point.px.data());
+    EXPECT_EQ(rt->findMemory("pointBlend"), nullptr);
+
+    // Rows of S texels and 4 bytes: no image can be made over them; the layer is written.
+    rt->createDstBlend(layerImage(spot), dst.img);
+    const int rowFloats = 4 * S + 1;
+    std::vector<float> padded(size_t(rowFloats) * S, -1.f);
+    for (int y = 0; y < S; ++y)
+        for (int i = 0; i < 4 * S; ++i) padded[size_t(y) * rowFloats + i] = other.px[size_t(y) * 4 * S + i];
+    YImage paddedImg = spotImg;
+    paddedImg.stride[0] = rowFloats * int(sizeof(float));
+    paddedImg.data[0] = reinterpret_cast<uint8_t*>(padded.data());
+    const OclMemHandle own = rt->findMemory("spotBlend");
+    EXPECT_NE(rt->shareBlendLayers(paddedImg, pointImg), 0);
+    EXPECT_EQ(rt->findMemory("spotBlend"), own);
+    ASSERT_EQ(rt->uploadBlendLayers(paddedImg, pointImg), 0);
+    expectTurned("spotBlendRot", padded.data(), rowFloats);
+}
+
 }  // namespace

@@ -193,6 +193,14 @@ ZELO_OCL_FORWARD_STATUS(clCreateKernelsInProgram,
                         (cl_program program, cl_uint num_kernels, cl_kernel* kernels, cl_uint* num_kernels_ret),
                         (program, num_kernels, kernels, num_kernels_ret))
 ZELO_OCL_FORWARD_STATUS(clFlush, (cl_command_queue command_queue), (command_queue))
+ZELO_OCL_FORWARD_STATUS(clFinish, (cl_command_queue command_queue), (command_queue))
+ZELO_OCL_FORWARD_CREATE(void*, clEnqueueMapImage,
+                        (cl_command_queue command_queue, cl_mem image, cl_bool blocking_map, cl_map_flags map_flags,
+                         const size_t* origin, const size_t* region, size_t* image_row_pitch,
+                         size_t* image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
+                         cl_event* event, cl_int* errcode_ret),
+                        (command_queue, image, blocking_map, map_flags, origin, region, image_row_pitch,
+                         image_slice_pitch, num_events_in_wait_list, event_wait_list, event, errcode_ret))
 ZELO_OCL_FORWARD_STATUS(clEnqueueUnmapMemObject,
                         (cl_command_queue command_queue, cl_mem memobj, void* mapped_ptr,
                          cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event),

@@ -253,5 +253,17 @@ int runTime::releaseSet(Set set) {
 }
 
 int runTime::releasePersistentSet() { return releaseSet(kPersistent); }
+
+void runTime::forgetHostLayers(const void* host) {
+    if (host == nullptr) return;
+    for (auto it = mImages[kPersistent].begin(); it != mImages[kPersistent].end();) {
+        if (it->second.host == host) {
+            if (it->second.mem) mOperator->releaseImage(it->second.mem);
+            it = mImages[kPersistent].erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 int runTime::releaseNetPreSet() { return releaseSet(kNetPre); }
 int runTime::releaseNetOutSet() { return releaseSet(kNetOut); }

@@ -78,11 +78,22 @@ public:
     int releasePersistentSet();
     int releaseNetPreSet();
     int releaseNetOutSet();
+    // Makes "spotBlend" and "pointBlend" over the memory of two RGBA float layers (read-only for the
+    // kernels, CL_MEM_USE_HOST_PTR), so that the device reads the layers where they lie: no copy on a
+    // device that shares host memory. Kept while the same memory comes with the same shape. The memory
+    // must outlive the images or be handed back first with forgetHostLayers. The first failing status
+    // (a device may refuse such images; the name then keeps what it held), or 0.
+    int shareBlendLayers(const YImage& spot, const YImage& point);
+    // Releases the images made over host memory that starts at `host` (before that memory goes).
+    void forgetHostLayers(const void* host);
 
     // Transfers (blocking). Each returns the first failing status of its planes (the other plane is
     // still moved), or 0.
     int uploadMaskNetPre(const YImage& mask);
     int uploadSrcBlend(const YImage& frame);
+    // The spot and point layers into "spotBlend" and "pointBlend": written into the images, or, for an
+    // image made over the layer's own memory (shareBlendLayers), the host's writes handed over by a map
+    // and unmap. An image made over other memory is first replaced by one of its own.
     int uploadBlendLayers(const YImage& spot, const YImage& point);
     int downloadNetInput(YImage& rgb, YImage& mask);
     int downloadNetOutput(YImage& rgb, YImage& mask);
@@ -129,6 +140,8 @@ private:
         int32_t width = 0;
         int32_t height = 0;
         int64_t bytes = 0;
+        const void* host = nullptr;  // the host memory an image is made over (none: device memory)
+        int32_t hostRowPitch = 0;
     };
     enum Policy { kReplace, kKeep, kReuse };
 
@@ -143,6 +156,10 @@ private:
     int releaseSet(Set set);
     const Named* findNamed(const std::string& name) const;
     int writeImage(const char* name, int32_t width, int32_t height, int32_t rowPitch, void* host, const char* step);
+    // True when `named` is an image made over exactly this layer's memory and shape.
+    static bool overLayer(const Named& named, const YImage& layer);
+    int shareLayer(const char* name, const YImage& layer);
+    int uploadLayer(const char* name, const YImage& layer, const char* step);
     int readBuffer(const char* name, int64_t bytes, void* host);
     // The extent an operation reads or writes in a named image, in texels.
     struct ImageNeed {

@@ -129,9 +129,64 @@ int runTime::uploadSrcBlend(const YImage& frame) {
     return firstFailure(luma, chroma);
 }
 
+bool runTime::overLayer(const Named& named, const YImage& layer) {
+    return named.host != nullptr && named.host == layer.data[0] && named.width == layer.width &&
+           named.height == layer.height && named.hostRowPitch == layer.stride[0];
+}
+
+int runTime::shareLayer(const char* name, const YImage& layer) {
+    Named& named = mImages[kPersistent][name];
+    if (oclMemOf(named.mem) != nullptr && overLayer(named, layer)) return 0;
+    if (layer.data[0] == nullptr || layer.width <= 0 || layer.height <= 0 || layer.stride[0] <= 0) {
+        return CL_INVALID_HOST_PTR;
+    }
+    OclMemDesc desc;
+    desc.flags = CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR;
+    desc.imageFormat = {CL_RGBA, CL_FLOAT};
+    desc.width = layer.width;
+    desc.height = layer.height;
+    desc.rowPitch = static_cast<uint32_t>(layer.stride[0]);
+    desc.holder.hostPtr = layer.data[0];
+    OclMemHandle over = mOperator->create2DImage(desc);
+    if (!over) return CL_INVALID_HOST_PTR;
+    if (named.mem) mOperator->releaseImage(named.mem);
+    named = Named{};
+    named.mem = over;
+    named.width = layer.width;
+    named.height = layer.height;
+    named.host = layer.data[0];
+    named.hostRowPitch = layer.stride[0];
+    return 0;
+}
+
+int runTime::shareBlendLayers(const YImage& spot, const YImage& point) {
+    const int s = shareLayer("spotBlend", spot);
+    const int p = shareLayer("pointBlend", point);
+    return firstFailure(s, p);
+}
+
+int runTime::uploadLayer(const char* name, const YImage& layer, const char* step) {
+    const auto found = mImages[kPersistent].find(name);
+    if (found != mImages[kPersistent].end() && oclMemOf(found->second.mem) != nullptr) {
+        Named& named = found->second;
+        if (overLayer(named, layer)) {
+            OclMemDesc desc;
+            desc.width = layer.width;
+            desc.height = layer.height;
+            desc.holder.mem = named.mem;
+            const int status = mOperator->syncHostImage(desc);
+            if (status != 0) RT_LOGE("Error: %s status = %d \n", step, status);
+            return status;
+        }
+        // Writing into an image made over other memory would write that memory.
+        if (named.host != nullptr) makeImage(name, kPersistent, CL_RGBA, CL_FLOAT, named.width, named.height, kReplace);
+    }
+    return writeImage(name, layer.width, layer.height, layer.stride[0], layer.data[0], step);
+}
+
 int runTime::uploadBlendLayers(const YImage& spot, const YImage& point) {
-    const int s = writeImage("spotBlend", spot.width, spot.height, spot.stride[0], spot.data[0], "copy spotBlend");
-    const int p = writeImage("pointBlend", point.width, point.height, point.stride[0], point.data[0], "copy pointBlend");
+    const int s = uploadLayer("spotBlend", spot, "copy spotBlend");
+    const int p = uploadLayer("pointBlend", point, "copy pointBlend");
     return firstFailure(s, p);
 }
 

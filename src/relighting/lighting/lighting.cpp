@@ -328,7 +328,10 @@ void Lighting::releaseSmall(YImage* img) {
 void Lighting::releaseFloat(YImage* img) {
     // The read-back layers are the render's (borrowed), whether or not the render still holds them.
     const bool borrowed = mLayersBorrowed && (img == &mSpottedF32 || img == &mPointedF32);
-    if (img->data[0] != nullptr && !borrowed) oziImageFree(memoryHandle(), img);
+    if (img->data[0] != nullptr && !borrowed) {
+        if (mCtxOcl != nullptr) mCtxOcl->forgetHostLayers(img->data[0]);
+        oziImageFree(memoryHandle(), img);
+    }
     *img = YImage{};
 }
 
@@ -731,6 +734,11 @@ int Lighting::getRenderResults() {
     XCHECK_SUCCESS(retReadPointed);
     int retCreateDstBlend = mCtxOcl->createDstBlend(mPointedF32, mParamProc->dstImg.image);
     XCHECK_SUCCESS(retCreateDstBlend);
+    // The device reads the damped layers where they lie (the render keeps them, and hands them back
+    // to the runtime before it frees them); a device that refuses gets them written at the upload.
+    if (mCtxOcl->shareBlendLayers(mSpottedF32, mPointedF32) != YDKResultSuccess) {
+        XLOGD("%s light layers written to the device at the upload\n", __func__);
+    }
     ScopedImg spotted8(nullptr, S, S, kYIFormatR8G8B8A8);
     ScopedImg pointed8(nullptr, S, S, kYIFormatR8G8B8A8);
     XCHECK_RET(spotted8.isValid(), YDKResultInvalidParam);

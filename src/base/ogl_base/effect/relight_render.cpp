@@ -46,13 +46,20 @@ void RelightRender::keepReadBack(YImage& kept, int32_t size) {
     if (kept.data[0] != nullptr && kept.width == size && kept.height == size &&
         kept.format == kYIFormatR32G32B32A32)
         return;
-    if (kept.data[0] != nullptr) oziImageFree(mMemoryHandle, &kept);
+    freeReadBack(kept);
     kept = oziImageAlloc(mMemoryHandle, size, size, kYIFormatR32G32B32A32);
+}
+
+void RelightRender::freeReadBack(YImage& kept) {
+    if (kept.data[0] == nullptr) return;
+    // The runtime's light-layer images may be made over this memory: they go first.
+    if (mRunTime != nullptr) mRunTime->forgetHostLayers(kept.data[0]);
+    oziImageFree(mMemoryHandle, &kept);
 }
 
 void RelightRender::releaseReadBacks() {
     for (YImage* img : {&mSpotReadBack, &mPointReadBack}) {
-        if (img->data[0] != nullptr) oziImageFree(mMemoryHandle, img);
+        freeReadBack(*img);
         *img = YImage{};
     }
 }

@@ -213,6 +213,7 @@ public:
     // `kept` as an S x S RGBA float image of the memory handle's: its pixels are kept when it already
     // is one (the read-back writes every pixel), else it is freed and made anew (invalid on failure).
     void keepReadBack(YImage& kept, int32_t size);
+    void freeReadBack(YImage& kept);
     void releaseReadBacks();
     runTime* mRunTime = nullptr;      // borrowed
     void* mMemoryHandle = nullptr;    // borrowed, for the images of the map

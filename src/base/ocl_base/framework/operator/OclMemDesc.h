@@ -50,7 +50,7 @@ struct OclMemDesc {
     int32_t depth = 0;      // region depth of image transfers
     int32_t size = 0;       // bytes (buffers and buffer reads)
     cl_image_format imageFormat{};  // channel order and channel type
-    uint32_t flags = 0;     // CL_MEM_* value: 1, 2, 4, 10 or 36
+    uint32_t flags = 0;     // CL_MEM_* value: 1, 2, 4, 10, 12 or 36
     struct Holder {
         OclMemHandle mem;          // the device memory a transfer works on
         void* hostPtr = nullptr;   // host memory a transfer reads from or writes to

@@ -74,6 +74,29 @@ cl_int OperatorBase::enqueueWriteImage(const OclMemDesc& desc) {
     return status;
 }
 
+cl_int OperatorBase::syncHostImage(const OclMemDesc& desc) {
+    const cl_mem image = oclMemOf(desc.holder.mem);
+    const cl_command_queue queue = mEngine ? mEngine->getQueue()() : nullptr;
+    if (image == nullptr || queue == nullptr) {
+        OP_LOGE("ERROR:syncHostImage \n");
+        return CL_INVALID_MEM_OBJECT;
+    }
+    const size_t origin[3] = {0, 0, 0};
+    const size_t region[3] = {static_cast<size_t>(desc.width), static_cast<size_t>(desc.height), 1};
+    size_t rowPitch = 0;
+    cl_int status = CL_SUCCESS;
+    void* mapped = clEnqueueMapImage(queue, image, CL_TRUE, CL_MAP_WRITE, origin, region, &rowPitch, nullptr, 0,
+                                     nullptr, nullptr, &status);
+    if (mapped == nullptr || status != CL_SUCCESS) {
+        OP_LOGE("ERROR:syncHostImage map %d \n", status);
+        return status != CL_SUCCESS ? status : CL_INVALID_MEM_OBJECT;
+    }
+    status = clEnqueueUnmapMemObject(queue, image, mapped, 0, nullptr, nullptr);
+    if (status == CL_SUCCESS) status = clFinish(queue);
+    if (status != CL_SUCCESS) OP_LOGE("ERROR:syncHostImage unmap %d \n", status);
+    return status;
+}
+
 cl_int OperatorBase::enqueueReadImage(OclMemDesc& desc) {
     desc.depth = 1;
     cl_int status = CL_INVALID_MEM_OBJECT;

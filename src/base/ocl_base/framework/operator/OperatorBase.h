@@ -31,6 +31,9 @@ public:
     OclMemHandle createBuffer(const OclMemDesc& desc);
     // Blocking transfers between the holder's image and host pointer; the OpenCL status.
     cl_int enqueueWriteImage(const OclMemDesc& desc);
+    // For an image made over host memory: maps the region (width x height) for writing and unmaps it,
+    // which hands what the host wrote to the device (no copy where the device uses the host memory).
+    cl_int syncHostImage(const OclMemDesc& desc);
     cl_int enqueueReadImage(OclMemDesc& desc);
     // The holder's buffer (size bytes) copied into the host pointer through a mapping; -38 when it
     // cannot be mapped, else the unmap status.

@@ -14,6 +14,7 @@ bool acceptedFlags(uint32_t flags, bool* hostPtr) {
             *hostPtr = false;
             return true;
         case CL_MEM_WRITE_ONLY | CL_MEM_USE_HOST_PTR:
+        case CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR:
         case CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR:
             *hostPtr = true;
             return true;
@@ -44,7 +45,8 @@ OclMemHandle OperatorFactory::createImage2D(const OclMemDesc& desc) {
     image.image_type = CL_MEM_OBJECT_IMAGE2D;
     image.image_width = static_cast<size_t>(desc.width);
     image.image_height = static_cast<size_t>(desc.height);
-    image.image_row_pitch = 0;
+    // An image over host memory takes the host rows as they lie (0: rows packed).
+    image.image_row_pitch = withHost ? desc.rowPitch : 0;
     cl_int status = CL_SUCCESS;
     const cl_mem mem = clCreateImage(mContext, desc.flags, &desc.imageFormat, &image,
                                      withHost ? desc.holder.hostPtr : nullptr, &status);
