@@ -254,6 +254,9 @@ int runTime::releaseSet(Set set) {
 
 int runTime::releasePersistentSet() { return releaseSet(kPersistent); }
 
+int runTime::releaseNetPreSet() { return releaseSet(kNetPre); }
+int runTime::releaseNetOutSet() { return releaseSet(kNetOut); }
+
 void runTime::forgetHostLayers(const void* host) {
     if (host == nullptr) return;
     for (auto it = mImages[kPersistent].begin(); it != mImages[kPersistent].end();) {
@@ -265,5 +268,3 @@ void runTime::forgetHostLayers(const void* host) {
         }
     }
 }
-int runTime::releaseNetPreSet() { return releaseSet(kNetPre); }
-int runTime::releaseNetOutSet() { return releaseSet(kNetOut); }

@@ -328,10 +328,7 @@ void Lighting::releaseSmall(YImage* img) {
 void Lighting::releaseFloat(YImage* img) {
     // The read-back layers are the render's (borrowed), whether or not the render still holds them.
     const bool borrowed = mLayersBorrowed && (img == &mSpottedF32 || img == &mPointedF32);
-    if (img->data[0] != nullptr && !borrowed) {
-        if (mCtxOcl != nullptr) mCtxOcl->forgetHostLayers(img->data[0]);
-        oziImageFree(memoryHandle(), img);
-    }
+    if (img->data[0] != nullptr && !borrowed) oziImageFree(memoryHandle(), img);
     *img = YImage{};
 }
 

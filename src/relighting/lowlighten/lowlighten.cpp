@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t kCurveChunkRows = 8;
-constexpr size_t kFullChunkRows = LowLightener::kBandRows;
 
 // Clamp in which a NaN operand counts as absent (IEEE maxNum, then minNum): NaN gives lo.
 inline float clampNum(float v, float lo, float hi) {
@@ -291,15 +290,16 @@ int LowLightener::strengthen(const cv::XImage& src, cv::XImage& dst) {
     const int32_t width = src.width;
     const int32_t height = src.height;
     const size_t rows = static_cast<size_t>(height);
-    const size_t chunks = (rows + kFullChunkRows - 1) / kFullChunkRows;
+    const size_t bandRows = kBandRows;
+    const size_t chunks = (rows + bandRows - 1) / bandRows;
     const cv::XImage& ratioSmall = mImageRatioSmall;
     std::vector<int> results(chunks, YDKResultSuccess);  // one slot per chunk, written by that chunk only
     int retParallelFor = framework::Flow::getInstance().parallelFor(
-        rows, kFullChunkRows, [&](const size_t& first, const size_t& count) {
+        rows, bandRows, [&](const size_t& first, const size_t& count) {
             const size_t end = first + count;
             // The chunk's rows of the frame-size gain map (band row 0 is frame row `first`).
             cv::XImage gains(handle, width, static_cast<int32_t>(count), cv::XFMT_GRAY_U8);
-            int& result = results[first / kFullChunkRows];
+            int& result = results[first / bandRows];
             result = !gains.isValid() ? static_cast<int>(YDKResultNoResource)
                                       : oziResizeGrayRowsToBand(&ratioSmall, width, height, static_cast<int32_t>(first),
                                                                 static_cast<int32_t>(end), gains.data[0],
@@ -320,8 +320,8 @@ int LowLightener::strengthen(const cv::XImage& src, cv::XImage& dst) {
     for (size_t i = 0; i < chunks; ++i) {
         int retResizeRows = results[i];
         if (retResizeRows != YDKResultSuccess) {
-            XLOGE("Lowlighten gain map rows %zu to %zu not resized", i * kFullChunkRows,
-                  std::min(rows, (i + 1) * kFullChunkRows) - 1);
+            XLOGE("Lowlighten gain map rows %zu to %zu not resized", i * bandRows,
+                  std::min(rows, (i + 1) * bandRows) - 1);
             XCHECK_SUCCESS(retResizeRows);
         }
     }
